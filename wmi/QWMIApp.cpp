@@ -1,0 +1,187 @@
+#include "QWMIApp.h"
+
+#include <mbstring.h>
+#include <string>
+
+#include "WmiNames.h"
+
+namespace {
+
+// The adapter's name in the thread's ANSI code page; empty when the cell
+// holds no string.
+std::string ToAnsiName(const VARIANT &cell)
+{
+    std::string name;
+    if (V_VT(&cell) != VT_BSTR || V_BSTR(&cell) == NULL)
+        return name;
+    int size = WideCharToMultiByte(CP_THREAD_ACP, 0, V_BSTR(&cell), -1,
+                                   NULL, 0, NULL, NULL);
+    if (size <= 1)
+        return name;
+    name.resize(size);
+    size = WideCharToMultiByte(CP_THREAD_ACP, 0, V_BSTR(&cell), -1,
+                               &name[0], size, NULL, NULL);
+    name.resize(size > 0 ? size - 1 : 0);
+    return name;
+}
+
+// Multibyte-aware, so a marker never matches across a double-byte character.
+BOOL HasVendorMarker(const std::string &name)
+{
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(name.c_str());
+    for (const char *marker : WmiNames::kVendorMarkers) {
+        if (_mbsstr(text, reinterpret_cast<const unsigned char *>(marker)) != NULL)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+CQWMIApp::CQWMIApp()
+    : CWinApp(NULL)
+{
+}
+
+CQWMIApp::~CQWMIApp()
+{
+}
+
+BOOL CQWMIApp::OpenWmiSession(IWbemLocator **locator, IWbemServices **services)
+{
+    HRESULT hr = CoInitializeSecurity(NULL, -1, NULL, NULL,
+                                      RPC_C_AUTHN_LEVEL_DEFAULT,
+                                      RPC_C_IMP_LEVEL_IMPERSONATE,
+                                      NULL, EOAC_NONE, NULL);
+    // The first operation of the run already set the same security.
+    if (hr < 0 && hr != RPC_E_TOO_LATE)
+        return FALSE;
+
+    hr = CoCreateInstance(CLSID_WbemLocator, NULL, CLSCTX_INPROC_SERVER,
+                          IID_IWbemLocator, reinterpret_cast<void **>(locator));
+    if (hr < 0)
+        return FALSE;
+
+    // WMI marshals the namespace by its length prefix: it must be a real BSTR.
+    BSTR wmiNamespace = SysAllocString(WmiNames::kNamespace);
+    if (wmiNamespace == NULL)
+        return FALSE;
+    hr = (*locator)->ConnectServer(wmiNamespace, NULL, NULL, NULL, 0, NULL,
+                                   NULL, services);
+    SysFreeString(wmiNamespace);
+    if (hr < 0)
+        return FALSE;
+
+    hr = CoSetProxyBlanket(*services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, NULL,
+                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE,
+                           NULL, EOAC_NONE);
+    return hr >= 0;
+}
+
+BOOL CQWMIApp::RunQuery(IWbemServices *services, const WCHAR *query,
+                        IEnumWbemClassObject **results)
+{
+    BSTR language = SysAllocString(WmiNames::kQueryLanguage);
+    BSTR text = SysAllocString(query);
+    HRESULT hr = E_OUTOFMEMORY;
+    if (language != NULL && text != NULL) {
+        hr = services->ExecQuery(language, text,
+                                 WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                 NULL, results);
+    }
+    SysFreeString(text);
+    SysFreeString(language);
+    return hr >= 0;
+}
+
+BOOL CQWMIApp::NextObject(IEnumWbemClassObject *results, IWbemClassObject **object)
+{
+    ULONG returned = 0;
+    HRESULT hr = results->Next(WBEM_INFINITE, 1, object, &returned);
+    if (hr >= 0 && returned == 1 && *object != NULL)
+        return TRUE;
+    if (*object != NULL) {
+        (*object)->Release();
+        *object = NULL;
+    }
+    return FALSE;
+}
+
+void CQWMIApp::CloseWmiSession(IWbemClassObject *object, IWbemServices *services,
+                               IWbemLocator *locator, IEnumWbemClassObject *results)
+{
+    if (object != NULL)
+        object->Release();
+    if (services != NULL)
+        services->Release();
+    if (locator != NULL)
+        locator->Release();
+    if (results != NULL)
+        results->Release();
+}
+
+BOOL CQWMIApp::GetRoutineEntryValue(VARIANT *value)
+{
+    IWbemLocator *locator = NULL;
+    IWbemServices *services = NULL;
+    IEnumWbemClassObject *results = NULL;
+    IWbemClassObject *object = NULL;
+    BOOL found = FALSE;
+
+    if (OpenWmiSession(&locator, &services)
+        && RunQuery(services, WmiNames::kProbeQuery, &results)) {
+        while (NextObject(results, &object)) {
+            if (found)
+                VariantClear(value);
+            // Only the presence of an instance counts; a failed read is
+            // allowed to leave the value empty.
+            object->Get(WmiNames::kProbeProperty, 0, value, NULL, NULL);
+            found = TRUE;
+            object->Release();
+            object = NULL;
+        }
+    }
+
+    CloseWmiSession(object, services, locator, results);
+    // Balances the caller's CoInitializeEx.
+    CoUninitialize();
+    return found;
+}
+
+BOOL CQWMIApp::SetWakeOnMagicPacketOnly(VARIANT *value)
+{
+    IWbemLocator *locator = NULL;
+    IWbemServices *services = NULL;
+    IEnumWbemClassObject *results = NULL;
+    IWbemClassObject *object = NULL;
+    VARIANT nameCell;
+    BOOL stored = FALSE;
+
+    VariantInit(&nameCell);
+    if (OpenWmiSession(&locator, &services)
+        && RunQuery(services, WmiNames::kAdapterQuery, &results)) {
+        BOOL matched = FALSE;
+        while (!matched && NextObject(results, &object)) {
+            VariantClear(&nameCell);
+            // A failed read leaves the cell empty, and an empty name
+            // matches nothing.
+            object->Get(WmiNames::kNameProperty, 0, &nameCell, NULL, NULL);
+            matched = HasVendorMarker(ToAnsiName(nameCell));
+            if (!matched) {
+                object->Release();
+                object = NULL;
+            }
+        }
+        // No supported adapter: nothing to store.
+        if (matched
+            && object->Put(WmiNames::kWakeProperty, 0, value, 0) >= 0) {
+            stored = services->PutInstance(object, WBEM_FLAG_UPDATE_ONLY,
+                                           NULL, NULL) >= 0;
+        }
+    }
+
+    CloseWmiSession(object, services, locator, results);
+    VariantClear(&nameCell);
+    CoUninitialize();
+    return stored;
+}
