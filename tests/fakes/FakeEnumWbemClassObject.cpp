@@ -1,0 +1,42 @@
+#include "FakeEnumWbemClassObject.h"
+
+#include "FakeWbemClassObject.h"
+
+FakeEnumWbemClassObject::FakeEnumWbemClassObject(FakeWmiWorld *world, const std::wstring &className,
+                                                 const std::vector<FakeInstance> &instances)
+    : FakeComObject(world), m_className(className), m_instances(instances)
+{
+}
+
+STDMETHODIMP FakeEnumWbemClassObject::QueryInterface(REFIID riid, void **object)
+{
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumWbemClassObject)) {
+        *object = static_cast<IEnumWbemClassObject *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = NULL;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP FakeEnumWbemClassObject::Next(LONG timeout, ULONG count,
+                                           IWbemClassObject **objects, ULONG *returned)
+{
+    std::string text = "Next " + Narrow(m_className) + " timeout=" + std::to_string(timeout)
+                       + " count=" + std::to_string(count) + " -> ";
+    HRESULT hr = m_world->FailureAt("next");
+    if (hr < 0) {
+        *returned = 0;
+        m_world->Record(text + "failed");
+        return hr;
+    }
+    ULONG given = 0;
+    while (given < count && m_position < m_instances.size()) {
+        const FakeInstance &instance = m_instances[m_position++];
+        objects[given++] = new FakeWbemClassObject(m_world, m_className, instance);
+        text += (given > 1 ? "," : "") + instance.label;
+    }
+    *returned = given;
+    m_world->Record(given == 0 ? text + "end" : text);
+    return given == count ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
+}

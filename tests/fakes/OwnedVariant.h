@@ -1,0 +1,59 @@
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+// A VARIANT that copies and clears itself, for keeping scenario values in
+// standard containers.
+class OwnedVariant
+{
+public:
+    OwnedVariant() { VariantInit(&m_value); }
+    explicit OwnedVariant(const VARIANT &value)
+    {
+        VariantInit(&m_value);
+        VariantCopy(&m_value, const_cast<VARIANT *>(&value));
+    }
+    OwnedVariant(const OwnedVariant &other) : OwnedVariant(other.m_value) {}
+    OwnedVariant &operator=(const OwnedVariant &other)
+    {
+        if (this != &other)
+            VariantCopy(&m_value, const_cast<VARIANT *>(&other.m_value));
+        return *this;
+    }
+    ~OwnedVariant() { VariantClear(&m_value); }
+
+    static OwnedVariant String(const wchar_t *text)
+    {
+        OwnedVariant v;
+        V_VT(&v.m_value) = VT_BSTR;
+        V_BSTR(&v.m_value) = SysAllocString(text);
+        return v;
+    }
+    static OwnedVariant Int(LONG number)
+    {
+        OwnedVariant v;
+        V_VT(&v.m_value) = VT_I4;
+        V_I4(&v.m_value) = number;
+        return v;
+    }
+    static OwnedVariant Bool(bool flag)
+    {
+        OwnedVariant v;
+        V_VT(&v.m_value) = VT_BOOL;
+        V_BOOL(&v.m_value) = flag ? VARIANT_TRUE : VARIANT_FALSE;
+        return v;
+    }
+    static OwnedVariant Null()
+    {
+        OwnedVariant v;
+        V_VT(&v.m_value) = VT_NULL;
+        return v;
+    }
+
+    const VARIANT &Get() const { return m_value; }
+    VARIANT &Get() { return m_value; }
+
+private:
+    VARIANT m_value;
+};

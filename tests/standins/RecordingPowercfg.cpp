@@ -1,0 +1,56 @@
+// Stands in for the system's powercfg.exe. It records how it was started and
+// can be told, through its environment, to take its time or to exit with a
+// chosen code:
+//   NIGHTJAR_POWERCFG_LOG       file to append one line per run to
+//   NIGHTJAR_POWERCFG_DELAY_MS  how long to run
+//   NIGHTJAR_POWERCFG_EXIT      exit code
+// A line is tab-separated: start and end (FILETIME ticks), the start-up
+// flags, the show state, this program's own path, and the command line.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+static unsigned long long Now()
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+static DWORD NumberFromEnvironment(const char *name, DWORD fallback)
+{
+    char text[32];
+    DWORD length = GetEnvironmentVariableA(name, text, sizeof(text));
+    if (length == 0 || length >= sizeof(text))
+        return fallback;
+    return strtoul(text, NULL, 0);
+}
+
+int main()
+{
+    unsigned long long start = Now();
+    STARTUPINFOA startup;
+    GetStartupInfoA(&startup);
+
+    Sleep(NumberFromEnvironment("NIGHTJAR_POWERCFG_DELAY_MS", 0));
+
+    char log[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("NIGHTJAR_POWERCFG_LOG", log, sizeof(log));
+    if (length > 0 && length < sizeof(log)) {
+        char self[MAX_PATH] = "";
+        GetModuleFileNameA(NULL, self, sizeof(self));
+        char line[4096];
+        int size = snprintf(line, sizeof(line), "%llu\t%llu\t0x%lx\t%u\t%s\t%s\r\n", start, Now(),
+                            startup.dwFlags, startup.wShowWindow, self, GetCommandLineA());
+        // Appending with one write keeps lines whole even if runs overlapped.
+        HANDLE file = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written;
+            WriteFile(file, line, size > 0 ? static_cast<DWORD>(size) : 0, &written, NULL);
+            CloseHandle(file);
+        }
+    }
+    return static_cast<int>(NumberFromEnvironment("NIGHTJAR_POWERCFG_EXIT", 0));
+}

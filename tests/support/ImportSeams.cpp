@@ -1,0 +1,97 @@
+#include "ImportSeams.h"
+
+#include <string.h>
+
+namespace ImportSeams {
+
+LONG sleepCalls = 0;
+LONG coInitializeExCalls = 0;
+LONG coUninitializeCalls = 0;
+LONG failCoInitializeExCall = 0;
+HRESULT coInitializeSecurityResult = S_OK;
+const char *systemDirectory = NULL;
+
+void Reset()
+{
+    sleepCalls = 0;
+    coInitializeExCalls = 0;
+    coUninitializeCalls = 0;
+    failCoInitializeExCall = 0;
+    coInitializeSecurityResult = S_OK;
+    systemDirectory = NULL;
+}
+
+} // namespace ImportSeams
+
+namespace {
+
+template <typename Function>
+Function Real(const char *module, const char *name)
+{
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(module), name)));
+}
+
+VOID WINAPI SeamSleep(DWORD milliseconds)
+{
+    InterlockedIncrement(&ImportSeams::sleepCalls);
+    static auto real = Real<VOID(WINAPI *)(DWORD)>("kernel32.dll", "Sleep");
+    real(milliseconds);
+}
+
+HRESULT WINAPI SeamCoInitializeEx(LPVOID reserved, DWORD flags)
+{
+    LONG call = InterlockedIncrement(&ImportSeams::coInitializeExCalls);
+    if (call == ImportSeams::failCoInitializeExCall)
+        return RPC_E_CHANGED_MODE;
+    static auto real = Real<HRESULT(WINAPI *)(LPVOID, DWORD)>("ole32.dll", "CoInitializeEx");
+    return real(reserved, flags);
+}
+
+void WINAPI SeamCoUninitialize()
+{
+    InterlockedIncrement(&ImportSeams::coUninitializeCalls);
+    static auto real = Real<void(WINAPI *)()>("ole32.dll", "CoUninitialize");
+    real();
+}
+
+HRESULT WINAPI SeamCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG authServices,
+                                        SOLE_AUTHENTICATION_SERVICE *services, void *reserved1,
+                                        DWORD authnLevel, DWORD impLevel, void *authList,
+                                        DWORD capabilities, void *reserved3)
+{
+    if (ImportSeams::coInitializeSecurityResult != S_OK)
+        return ImportSeams::coInitializeSecurityResult;
+    static auto real = Real<HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *,
+                                              void *, DWORD, DWORD, void *, DWORD, void *)>(
+        "ole32.dll", "CoInitializeSecurity");
+    return real(descriptor, authServices, services, reserved1, authnLevel, impLevel, authList,
+                capabilities, reserved3);
+}
+
+UINT WINAPI SeamGetSystemDirectoryA(LPSTR buffer, UINT size)
+{
+    const char *folder = ImportSeams::systemDirectory;
+    if (folder == NULL) {
+        static auto real = Real<UINT(WINAPI *)(LPSTR, UINT)>("kernel32.dll", "GetSystemDirectoryA");
+        return real(buffer, size);
+    }
+    UINT length = static_cast<UINT>(strlen(folder));
+    if (length == 0)
+        return 0;
+    if (length + 1 > size)
+        return length + 1;
+    memcpy(buffer, folder, length + 1);
+    return length;
+}
+
+} // namespace
+
+// The slots the compiler calls through for functions declared dllimport.
+extern "C" {
+void *__imp_Sleep = reinterpret_cast<void *>(&SeamSleep);
+void *__imp_CoInitializeEx = reinterpret_cast<void *>(&SeamCoInitializeEx);
+void *__imp_CoUninitialize = reinterpret_cast<void *>(&SeamCoUninitialize);
+void *__imp_CoInitializeSecurity = reinterpret_cast<void *>(&SeamCoInitializeSecurity);
+void *__imp_GetSystemDirectoryA = reinterpret_cast<void *>(&SeamGetSystemDirectoryA);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+// Link-time seams: the test binary supplies its own import slots for a few
+// system functions, so the production code keeps calling the real API while
+// a test counts the calls or makes one fail. Each seam forwards to the real
+// function unless told otherwise.
+namespace ImportSeams {
+
+extern LONG sleepCalls;
+extern LONG coInitializeExCalls;
+extern LONG coUninitializeCalls;
+
+// 1-based number of the CoInitializeEx call to fail; 0 fails none.
+extern LONG failCoInitializeExCall;
+// When not S_OK, CoInitializeSecurity returns this without doing anything.
+extern HRESULT coInitializeSecurityResult;
+// When set, GetSystemDirectoryA reports this folder; "" makes it fail.
+extern const char *systemDirectory;
+
+void Reset();
+
+} // namespace ImportSeams

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "NightjarApp.h"
+#include "TempFolder.h"
+#include "WmiTestFixture.h"
+
+namespace {
+
+const wchar_t kMarvell[] = L"PCI\\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1";
+
+struct RunCase
+{
+    const char *name;
+    std::vector<FakeInstance> probe;
+    LONG failCoInitializeExCall;
+    const char *failingStep;
+    int connections;       // WMI sessions opened
+    bool adapterChanged;
+};
+
+class RunSequenceTest : public WmiTest, public ::testing::WithParamInterface<RunCase>
+{
+protected:
+    void SetUp() override
+    {
+        WmiTest::SetUp();
+        // No tool: the wake phase costs nothing here and is tested on its own.
+        ImportSeams::systemDirectory = noTools.Path().c_str();
+    }
+
+    TempFolder noTools;
+};
+
+TEST_P(RunSequenceTest, RunsTheWmiPhaseAsFarAsItCan)
+{
+    const RunCase &c = GetParam();
+    world.classes[kProbeClass] = c.probe;
+    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvell)};
+    if (c.failingStep != NULL)
+        world.failures[c.failingStep] = WBEM_E_ACCESS_DENIED;
+    ImportSeams::failCoInitializeExCall = c.failCoInitializeExCall;
+
+    CNightjarApp app;
+    EXPECT_FALSE(app.InitInstance());
+
+    EXPECT_EQ(static_cast<size_t>(c.connections), world.CallsStartingWith("ConnectServer").size());
+    // Every apartment entry that succeeded was left again by its operation.
+    LONG entered = ImportSeams::coInitializeExCalls - (c.failCoInitializeExCall != 0 ? 1 : 0);
+    EXPECT_EQ(entered, ImportSeams::coUninitializeCalls);
+    EXPECT_TRUE(ThreadOutsideApartment());
+    EXPECT_EQ(0, world.liveObjects);
+    // The WMI helper object is gone, and took its registration with it.
+    EXPECT_EQ(NULL, AfxGetApp());
+    EXPECT_EQ(0, ImportSeams::sleepCalls);
+
+    std::vector<std::string> puts = world.CallsStartingWith("Put ");
+    if (c.connections == 2) {
+        ASSERT_EQ(1u, puts.size());
+        EXPECT_NE(std::string::npos, puts[0].find("value=bool:-1 type=0")) << puts[0];
+    } else {
+        EXPECT_TRUE(puts.empty());
+    }
+    EXPECT_EQ(c.adapterChanged ? "bool:-1" : "bool:0",
+              DescribeVariant(world.FindInstance(kAdapterClass, "marvell")
+                                  ->Find(L"EnableWakeOnMagicPacketOnly")->Get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, RunSequenceTest,
+    ::testing::Values(
+        RunCase{"Typical", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0, NULL, 2, true},
+        RunCase{"ProbeValueIsNotPassedOn", {ProbeInstance("entry", OwnedVariant::String(L"off"))}, 0,
+                NULL, 2, true},
+        RunCase{"ProbeFindsNothing", {}, 0, NULL, 1, false},
+        RunCase{"ProbeFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0,
+                "query:T_RoutineEntry", 1, false},
+        RunCase{"FirstApartmentEntryFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 1, NULL,
+                0, false},
+        RunCase{"SecondApartmentEntryFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 2, NULL,
+                1, false},
+        RunCase{"StoreFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0, "putinstance", 2,
+                false}),
+    [](const ::testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "QWMIApp.h"
+#include "WmiTestFixture.h"
+
+namespace {
+
+const char kCreate[] = "CreateLocator outer=null iid=IWbemLocator";
+const char kConnect[] =
+    "ConnectServer namespace=\"root\\\\wmi\"[bstr] user=null password=null locale=null flags=0 "
+    "authority=null context=null";
+const char kBlanket[] =
+    "SetBlanket authn=10 authz=0 principal=null level=3 impersonation=3 identity=null capabilities=0";
+const char kProbeQuery[] =
+    "ExecQuery language=\"WQL\"[bstr] query=\"SELECT * from T_RoutineEntry\"[bstr] flags=0x30 context=null";
+const char kAdapterQuery[] =
+    "ExecQuery language=\"WQL\"[bstr] query=\"SELECT * from MSNdis_DeviceWakeOnMagicPacketOnly\"[bstr] "
+    "flags=0x30 context=null";
+
+std::vector<std::string> Texts(const FakeWmiWorld &world)
+{
+    std::vector<std::string> texts;
+    for (const FakeCall &call : world.calls)
+        texts.push_back(call.text);
+    return texts;
+}
+
+// What every operation must leave behind, whichever path it took.
+class WmiOperationTest : public WmiTest
+{
+protected:
+    BOOL RunProbe(VARIANT *value)
+    {
+        EXPECT_GE(CoInitializeEx(NULL, COINIT_MULTITHREADED), 0);
+        LONG before = ImportSeams::coUninitializeCalls;
+        CQWMIApp app;
+        BOOL result = app.GetRoutineEntryValue(value);
+        ExpectCleanExit(before);
+        return result;
+    }
+
+    BOOL RunSetter()
+    {
+        VARIANT wake;
+        VariantInit(&wake);
+        V_VT(&wake) = VT_BOOL;
+        V_BOOL(&wake) = VARIANT_TRUE;
+        EXPECT_GE(CoInitializeEx(NULL, COINIT_MULTITHREADED), 0);
+        LONG before = ImportSeams::coUninitializeCalls;
+        CQWMIApp app;
+        BOOL result = app.SetWakeOnMagicPacketOnly(&wake);
+        ExpectCleanExit(before);
+        EXPECT_EQ(VT_BOOL, V_VT(&wake)) << "the setter only reads the wake value";
+        return result;
+    }
+
+    void ExpectCleanExit(LONG uninitializeCallsBefore)
+    {
+        EXPECT_EQ(1, ImportSeams::coUninitializeCalls - uninitializeCallsBefore);
+        EXPECT_TRUE(ThreadOutsideApartment());
+        EXPECT_EQ(0, world.liveObjects) << "an object handed out was not released";
+        ExpectAllCallsInMta();
+    }
+
+    std::string PutInstanceOf(const std::string &label) const
+    {
+        return "PutInstance " + label + " flags=0x1 context=null result=null :";
+    }
+};
+
+// --- the probe -------------------------------------------------------------
+
+TEST_F(WmiOperationTest, ProbeWithOneInstanceReportsItsValue)
+{
+    world.classes[kProbeClass] = {ProbeInstance("entry", OwnedVariant::Int(7))};
+    VARIANT value;
+    VariantInit(&value);
+
+    EXPECT_TRUE(RunProbe(&value));
+
+    EXPECT_EQ("i4:7", DescribeVariant(value));
+    std::vector<std::string> expected = {
+        kCreate, kConnect, kBlanket, kProbeQuery,
+        "Next T_RoutineEntry timeout=-1 count=1 -> entry",
+        "Get entry \"Value\" flags=0 type=null flavor=null",
+        "Next T_RoutineEntry timeout=-1 count=1 -> end",
+    };
+    EXPECT_EQ(expected, Texts(world));
+    VariantClear(&value);
+}
+
+TEST_F(WmiOperationTest, ProbeWithSeveralInstancesKeepsTheLastValue)
+{
+    world.classes[kProbeClass] = {ProbeInstance("first", OwnedVariant::String(L"one")),
+                                  ProbeInstance("second", OwnedVariant::String(L"two"))};
+    VARIANT value;
+    VariantInit(&value);
+
+    EXPECT_TRUE(RunProbe(&value));
+
+    EXPECT_EQ("bstr:\"two\"", DescribeVariant(value));
+    VariantClear(&value);
+}
+
+TEST_F(WmiOperationTest, ProbeCountsAnInstanceWhoseValueCannotBeRead)
+{
+    FakeInstance bare;
+    bare.label = "bare";
+    world.classes[kProbeClass] = {bare};
+    VARIANT value;
+    VariantInit(&value);
+
+    EXPECT_TRUE(RunProbe(&value));
+    EXPECT_EQ(VT_EMPTY, V_VT(&value));
+}
+
+struct ProbeFailure
+{
+    const char *name;
+    const char *step;               // failure injected, or NULL
+    bool removeClass;
+    HRESULT securityResult;         // S_OK: the real call
+    std::vector<std::string> calls; // what the fake sees, in order
+};
+
+class ProbeFailureTest : public WmiOperationTest,
+                         public ::testing::WithParamInterface<ProbeFailure>
+{
+};
+
+TEST_P(ProbeFailureTest, ReportsFalseAndLeavesTheValueAlone)
+{
+    const ProbeFailure &c = GetParam();
+    if (c.step != NULL)
+        world.failures[c.step] = WBEM_E_ACCESS_DENIED;
+    if (c.removeClass)
+        world.classes.erase(kProbeClass);
+    ImportSeams::coInitializeSecurityResult = c.securityResult;
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_I4;
+    V_I4(&value) = 42;
+
+    EXPECT_FALSE(RunProbe(&value));
+
+    EXPECT_EQ("i4:42", DescribeVariant(value));
+    EXPECT_EQ(c.calls, Texts(world));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, ProbeFailureTest,
+    ::testing::Values(
+        ProbeFailure{"NoInstances", NULL, false, S_OK,
+                     {kCreate, kConnect, kBlanket, kProbeQuery,
+                      "Next T_RoutineEntry timeout=-1 count=1 -> end"}},
+        ProbeFailure{"MissingClass", NULL, true, S_OK, {kCreate, kConnect, kBlanket, kProbeQuery}},
+        ProbeFailure{"QueryFails", "query:T_RoutineEntry", false, S_OK,
+                     {kCreate, kConnect, kBlanket, kProbeQuery}},
+        ProbeFailure{"NextFails", "next", false, S_OK,
+                     {kCreate, kConnect, kBlanket, kProbeQuery,
+                      "Next T_RoutineEntry timeout=-1 count=1 -> failed"}},
+        ProbeFailure{"BlanketFails", "blanket", false, S_OK, {kCreate, kConnect, kBlanket}},
+        ProbeFailure{"ConnectFails", "connect", false, S_OK, {kCreate, kConnect}},
+        ProbeFailure{"LocatorFails", "locator", false, S_OK, {kCreate}},
+        ProbeFailure{"SecurityFails", NULL, false, E_ACCESSDENIED, {}}),
+    [](const ::testing::TestParamInfo<ProbeFailure> &info) { return std::string(info.param.name); });
+
+TEST_F(WmiOperationTest, SecurityAlreadySetIsNoFailure)
+{
+    world.classes[kProbeClass] = {ProbeInstance("entry", OwnedVariant::Int(1))};
+    ImportSeams::coInitializeSecurityResult = RPC_E_TOO_LATE;
+    VARIANT value;
+    VariantInit(&value);
+
+    EXPECT_TRUE(RunProbe(&value));
+    EXPECT_EQ("i4:1", DescribeVariant(value));
+}
+
+// --- the setter ------------------------------------------------------------
+
+struct AdapterCase
+{
+    const char *name;
+    std::vector<FakeInstance> adapters;
+    const char *failingStep;  // or NULL
+    BOOL result;
+    const char *changed;      // label of the adapter stored back, or NULL
+    std::vector<std::string> fetched;  // labels Next handed out, in order
+};
+
+class SetterTest : public WmiOperationTest, public ::testing::WithParamInterface<AdapterCase>
+{
+};
+
+TEST_P(SetterTest, ChangesOnlyTheFirstMatchingAdapter)
+{
+    const AdapterCase &c = GetParam();
+    world.classes[kAdapterClass] = c.adapters;
+    if (c.failingStep != NULL)
+        world.failures[c.failingStep] = WBEM_E_ACCESS_DENIED;
+
+    EXPECT_EQ(c.result, RunSetter());
+
+    std::vector<std::string> fetched;
+    for (const std::string &next : world.CallsStartingWith("Next ")) {
+        std::string label = next.substr(next.find("-> ") + 3);
+        if (label != "end")
+            fetched.push_back(label);
+    }
+    EXPECT_EQ(c.fetched, fetched);
+
+    std::vector<std::string> puts = world.CallsStartingWith("Put ");
+    std::vector<std::string> stores = world.CallsStartingWith("PutInstance ");
+    if (c.changed == NULL) {
+        EXPECT_TRUE(puts.empty());
+        EXPECT_TRUE(stores.empty());
+    } else {
+        ASSERT_EQ(1u, puts.size());
+        EXPECT_EQ(std::string("Put ") + c.changed
+                      + " \"EnableWakeOnMagicPacketOnly\" flags=0 value=bool:-1 type=0",
+                  puts[0]);
+        bool putFailed = c.failingStep != NULL && std::string(c.failingStep) == "put";
+        ASSERT_EQ(putFailed ? 0u : 1u, stores.size());
+        if (!putFailed) {
+            EXPECT_EQ(0u, stores[0].find(PutInstanceOf(c.changed)));
+        }
+    }
+
+    // Only a successful store changes what the system holds.
+    for (const FakeInstance &adapter : world.classes[kAdapterClass]) {
+        bool stored = c.result && c.changed != NULL && adapter.label == c.changed;
+        EXPECT_EQ(stored ? "bool:-1" : "bool:0",
+                  DescribeVariant(adapter.Find(L"EnableWakeOnMagicPacketOnly")->Get()))
+            << adapter.label;
+    }
+}
+
+const wchar_t kIntel[] = L"PCI\\VEN_8086&DEV_10D3&SUBSYS_00008086&REV_00\\3&11583659&0&C8";
+const wchar_t kAtheros[] = L"PCI\\VEN_1969&DEV_1063&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4";
+const wchar_t kMarvell[] = L"PCI\\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1";
+
+std::wstring LongMarvellName()
+{
+    std::wstring name(65536 - 8, L'x');
+    return name + L"VEN_11AB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setter, SetterTest,
+    ::testing::Values(
+        AdapterCase{"AtherosListedBeforeMarvellWins",
+                    {NamedAdapter("intel", kIntel), NamedAdapter("atheros", kAtheros),
+                     NamedAdapter("marvell", kMarvell)},
+                    NULL, TRUE, "atheros", {"intel", "atheros"}},
+        AdapterCase{"MarvellAlone", {NamedAdapter("marvell", kMarvell)}, NULL, TRUE, "marvell",
+                    {"marvell"}},
+        AdapterCase{"TwoMatchesOnlyFirstChanged",
+                    {NamedAdapter("marvell-a", kMarvell), NamedAdapter("marvell-b", kMarvell)},
+                    NULL, TRUE, "marvell-a", {"marvell-a"}},
+        AdapterCase{"LowerCaseMarkersDoNotMatch",
+                    {NamedAdapter("lower-marvell", L"pci\\ven_11ab&dev_4364"),
+                     NamedAdapter("lower-atheros", L"PCI\\ven_1969&DEV_1063")},
+                    NULL, FALSE, NULL, {"lower-marvell", "lower-atheros"}},
+        AdapterCase{"NullIntegerEmptyAndMissingNamesDoNotMatch",
+                    {Adapter("null", OwnedVariant::Null()), Adapter("integer", OwnedVariant::Int(0x11AB)),
+                     NamedAdapter("empty", L""), Adapter("unnamed", OwnedVariant()),
+                     NamedAdapter("atheros", kAtheros)},
+                    NULL, TRUE, "atheros", {"null", "integer", "empty", "unnamed", "atheros"}},
+        AdapterCase{"NonAsciiNameStillMatches",
+                    {NamedAdapter("accented", L"PCI\\VEN_1969&DEV_1063 R\u00e9seau \u00c9thernet")},
+                    NULL, TRUE, "accented", {"accented"}},
+        AdapterCase{"VeryLongName", {NamedAdapter("long", LongMarvellName().c_str())}, NULL, TRUE,
+                    "long", {"long"}},
+        AdapterCase{"NoSupportedAdapterStoresNothing", {NamedAdapter("intel", kIntel)}, NULL, FALSE,
+                    NULL, {"intel"}},
+        AdapterCase{"NoAdaptersAtAll", {}, NULL, FALSE, NULL, {}},
+        AdapterCase{"PutFailureSkipsTheStore", {NamedAdapter("marvell", kMarvell)}, "put", FALSE,
+                    "marvell", {"marvell"}},
+        AdapterCase{"StoreFailureIsReported", {NamedAdapter("marvell", kMarvell)}, "putinstance",
+                    FALSE, "marvell", {"marvell"}},
+        AdapterCase{"QueryFailure", {NamedAdapter("marvell", kMarvell)},
+                    "query:MSNdis_DeviceWakeOnMagicPacketOnly", FALSE, NULL, {}},
+        AdapterCase{"ConnectFailure", {NamedAdapter("marvell", kMarvell)}, "connect", FALSE, NULL,
+                    {}}),
+    [](const ::testing::TestParamInfo<AdapterCase> &info) { return std::string(info.param.name); });
+
+TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
+{
+    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvell)};
+
+    EXPECT_TRUE(RunSetter());
+
+    std::vector<std::string> expected = {
+        kCreate, kConnect, kBlanket, kAdapterQuery,
+        "Next MSNdis_DeviceWakeOnMagicPacketOnly timeout=-1 count=1 -> marvell",
+        "Get marvell \"InstanceName\" flags=0 type=null flavor=null",
+        "Put marvell \"EnableWakeOnMagicPacketOnly\" flags=0 value=bool:-1 type=0",
+        PutInstanceOf("marvell") + " InstanceName=bstr:\"" + Narrow(kMarvell)
+            + "\" EnableWakeOnMagicPacketOnly=bool:-1",
+    };
+    EXPECT_EQ(expected, Texts(world));
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#include "WmiTestFixture.h"
+
+const wchar_t kProbeClass[] = L"T_RoutineEntry";
+const wchar_t kAdapterClass[] = L"MSNdis_DeviceWakeOnMagicPacketOnly";
+
+FakeInstance ProbeInstance(const std::string &label, const OwnedVariant &value)
+{
+    FakeInstance instance;
+    instance.label = label;
+    instance.properties.emplace_back(L"Value", value);
+    return instance;
+}
+
+FakeInstance Adapter(const std::string &label, const OwnedVariant &name)
+{
+    FakeInstance instance;
+    instance.label = label;
+    instance.properties.emplace_back(L"InstanceName", name);
+    instance.properties.emplace_back(L"EnableWakeOnMagicPacketOnly", OwnedVariant::Bool(false));
+    return instance;
+}
+
+FakeInstance NamedAdapter(const std::string &label, const wchar_t *name)
+{
+    return Adapter(label, OwnedVariant::String(name));
+}
+
+void WmiTest::SetUp()
+{
+    world.classes[kProbeClass];
+    world.classes[kAdapterClass];
+    registration.reset(new LocatorRegistration(&world));
+    ASSERT_TRUE(registration->Registered());
+    ImportSeams::Reset();
+}
+
+void WmiTest::TearDown()
+{
+    registration.reset();
+    ImportSeams::Reset();
+}
+
+bool WmiTest::ThreadOutsideApartment()
+{
+    HRESULT hr = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    if (hr >= 0)
+        CoUninitialize();
+    return hr == S_OK;
+}
+
+void WmiTest::ExpectAllCallsInMta() const
+{
+    for (const FakeCall &call : world.calls)
+        EXPECT_EQ("mta", call.apartment) << call.text;
+}
