@@ -18,6 +18,11 @@ struct RunCase
     bool adapterChanged;
 };
 
+void PrintTo(const RunCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RunSequenceTest : public WmiTest, public ::testing::WithParamInterface<RunCase>
 {
 protected:

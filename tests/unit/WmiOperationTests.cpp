@@ -125,6 +125,11 @@ struct ProbeFailure
     std::vector<std::string> calls; // what the fake sees, in order
 };
 
+void PrintTo(const ProbeFailure &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ProbeFailureTest : public WmiOperationTest,
                          public ::testing::WithParamInterface<ProbeFailure>
 {
@@ -189,6 +194,11 @@ struct AdapterCase
     const char *changed;      // label of the adapter stored back, or NULL
     std::vector<std::string> fetched;  // labels Next handed out, in order
 };
+
+void PrintTo(const AdapterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SetterTest : public WmiOperationTest, public ::testing::WithParamInterface<AdapterCase>
 {
