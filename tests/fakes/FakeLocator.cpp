@@ -72,6 +72,7 @@ public:
     STDMETHODIMP CreateInstance(IUnknown *outer, REFIID riid, void **object) override
     {
         *object = NULL;
+        ++m_world->sessions;
         m_world->Record(std::string("CreateLocator outer=") + DescribePresence(outer)
                         + (IsEqualIID(riid, IID_IWbemLocator) ? " iid=IWbemLocator" : " iid=other"));
         if (outer != NULL)

@@ -25,6 +25,8 @@ void FakeInstance::Set(const std::wstring &name, const VARIANT &value)
 HRESULT FakeWmiWorld::FailureAt(const std::string &step) const
 {
     auto it = failures.find(step);
+    if (it == failures.end())
+        it = failures.find(step + "#" + std::to_string(sessions));
     return it == failures.end() ? S_OK : it->second;
 }
 

@@ -29,7 +29,8 @@ struct FakeCall
 
 // What the fake WMI serves, which steps it fails, and what it was asked.
 // Steps that can fail: "locator", "connect", "blanket", "query:<class>",
-// "next", "put", "putinstance".
+// "next", "put", "putinstance"; with "#N" appended, only in the Nth session
+// (the Nth locator created).
 class FakeWmiWorld
 {
 public:
@@ -39,6 +40,7 @@ public:
     std::vector<FakeCall> calls;
     std::function<void(const FakeCall &)> onCall;  // e.g. to write a file as calls happen
     LONG liveObjects = 0;
+    int sessions = 0;
 
     HRESULT FailureAt(const std::string &step) const;
     void Record(const std::string &text);

@@ -1,0 +1,197 @@
+"""The end-to-end scenarios: what the stand-ins serve, and what Nightjar.exe
+must then be seen doing. Adding a case is adding a row to SCENARIOS."""
+
+import re
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Union
+
+PROBE = "T_RoutineEntry"
+ADAPTERS = "MSNdis_DeviceWakeOnMagicPacketOnly"
+DENIED = "0x80041003"  # WBEM_E_ACCESS_DENIED
+
+# What the wake phase must pass to powercfg, in order.
+WAKE_PARAMETERS = [
+    '-DEVICEENABLEWAKE "Marvell Yukon 88E8040T PCI-E Fast Ethernet Controller"',
+    '-DEVICEENABLEWAKE "Marvell Yukon 88E8072 PCI-E Gigabit Ethernet Controller"',
+    '-DEVICEENABLEWAKE "Atheros AR8132 PCI-E Fast Ethernet Controller"',
+    '-DEVICEENABLEWAKE "Atheros AR8131 PCI-E Gigabit Ethernet Controller"',
+    '-DEVICEENABLEWAKE "Atheros AR8132 PCI-E Fast Ethernet Controller (NDIS 6.20)"',
+    '-DEVICEENABLEWAKE "Atheros AR8131 PCI-E Gigabit Ethernet Controller (NDIS 6.20)"',
+    '-DEVICEENABLEWAKE "Atheros AR8152 PCI-E Fast Ethernet Controller"',
+    '-DEVICEENABLEWAKE "Atheros AR8151 PCI-E Gigabit Ethernet Controller"',
+]
+
+INTEL = r"PCI\VEN_8086&DEV_10D3&SUBSYS_00008086&REV_00\3&11583659&0&C8"
+ATHEROS = r"PCI\VEN_1969&DEV_1063&SUBSYS_83681043&REV_C0\4&1D2DAE8&0&00E4"
+MARVELL = r"PCI\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\4&2A8B0A0B&0&00E1"
+
+
+# --- what the fake WMI records, call by call ---------------------------------
+
+def session() -> List[str]:
+    return [
+        "CreateLocator outer=null iid=IWbemLocator",
+        'ConnectServer namespace="root\\\\wmi"[bstr] user=null password=null locale=null '
+        "flags=0 authority=null context=null",
+        "SetBlanket authn=10 authz=0 principal=null level=3 impersonation=3 identity=null "
+        "capabilities=0",
+    ]
+
+
+def query(cls: str) -> str:
+    return f'ExecQuery language="WQL"[bstr] query="SELECT * from {cls}"[bstr] flags=0x30 context=null'
+
+
+def fetch(cls: str, label: str) -> str:
+    return f"Next {cls} timeout=-1 count=1 -> {label}"
+
+
+def read(label: str, prop: str) -> str:
+    return f'Get {label} "{prop}" flags=0 type=null flavor=null'
+
+
+def put(label: str) -> str:
+    return f'Put {label} "EnableWakeOnMagicPacketOnly" flags=0 value=bool:-1 type=0'
+
+
+def store(label: str) -> "re.Pattern":
+    # The stored copy must carry the new value; its name is the scenario's own.
+    return re.compile(rf"PutInstance {re.escape(label)} flags=0x1 context=null result=null : "
+                      r"InstanceName=.* EnableWakeOnMagicPacketOnly=bool:-1")
+
+
+def probe_found(label: str = "entry") -> List[str]:
+    return session() + [query(PROBE), fetch(PROBE, label), read(label, "Value"), fetch(PROBE, "end")]
+
+
+def examine(label: str) -> List[str]:
+    return [fetch(ADAPTERS, label), read(label, "InstanceName")]
+
+
+def adapter_session(*labels: str) -> List[str]:
+    return session() + [query(ADAPTERS)] + [c for label in labels for c in examine(label)]
+
+
+def change(label: str) -> List[str]:
+    return [put(label), store(label)]
+
+
+Call = Union[str, "re.Pattern"]
+
+
+@dataclass
+class Scenario:
+    name: str
+    summary: str
+    wmi: Optional[List[Call]]               # the exact calls; None: Wine's own WMI serves
+    probe: List[tuple] = field(default_factory=lambda: [("entry", "i4:1")])
+    adapters: List[tuple] = field(default_factory=list)  # (label, value of InstanceName or None)
+    missing_classes: List[str] = field(default_factory=list)
+    failures: Dict[str, str] = field(default_factory=dict)
+    powercfg_delay_ms: Optional[int] = None
+    powercfg_exit: Optional[int] = None
+    powercfg_missing: bool = False
+    decoys: bool = False
+    fresh_prefix_with_display: bool = False
+
+
+def adapter(label: str, name: Optional[str]) -> tuple:
+    return (label, name)
+
+
+TYPICAL_ADAPTERS = [adapter("intel", "str:" + INTEL), adapter("atheros", "str:" + ATHEROS),
+                    adapter("marvell", "str:" + MARVELL)]
+TYPICAL_WMI = probe_found() + adapter_session("intel", "atheros") + change("atheros")
+
+
+def odd_name(label: str, value: Optional[str], summary: str) -> Scenario:
+    """An adapter whose name can never match, listed before a Marvell one."""
+    return Scenario(
+        f"name-{label}", summary,
+        adapters=[adapter(label, value), adapter("marvell", "str:" + MARVELL)],
+        wmi=probe_found() + adapter_session(label, "marvell") + change("marvell"))
+
+
+SCENARIOS = [
+    Scenario("typical", "probe finds one entry; adapters Intel, Atheros, Marvell: the Atheros one is "
+             "changed and the Marvell one never fetched",
+             adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+
+    # Failures of the probe session: no second session follows.
+    Scenario("probe-no-instance", "T_RoutineEntry exists but has no instance: one session only",
+             probe=[], adapters=TYPICAL_ADAPTERS,
+             wmi=session() + [query(PROBE), fetch(PROBE, "end")]),
+    Scenario("probe-class-missing", "root\\wmi has no T_RoutineEntry: the query fails",
+             missing_classes=[PROBE], adapters=TYPICAL_ADAPTERS, wmi=session() + [query(PROBE)]),
+    Scenario("probe-query-fails", "the probe query is refused",
+             failures={"query:" + PROBE: DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=session() + [query(PROBE)]),
+    Scenario("locator-fails", "the WMI locator cannot be created",
+             failures={"locator": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()[:1]),
+    Scenario("connect-fails", "connecting to root\\wmi fails",
+             failures={"connect": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()[:2]),
+    Scenario("blanket-fails", "the proxy blanket cannot be set",
+             failures={"blanket": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()),
+
+    # Failures of the adapter session.
+    Scenario("adapter-locator-fails", "the second session's locator cannot be created",
+             failures={"locator#2": DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=probe_found() + session()[:1]),
+    Scenario("adapter-connect-fails", "the second connection fails",
+             failures={"connect#2": DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=probe_found() + session()[:2]),
+    Scenario("adapter-blanket-fails", "the second proxy blanket fails",
+             failures={"blanket#2": DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=probe_found() + session()),
+    Scenario("adapter-query-fails", "the adapter query is refused",
+             failures={"query:" + ADAPTERS: DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=probe_found() + session() + [query(ADAPTERS)]),
+    Scenario("adapter-class-missing", "root\\wmi has no MSNdis_DeviceWakeOnMagicPacketOnly",
+             missing_classes=[ADAPTERS], wmi=probe_found() + session() + [query(ADAPTERS)]),
+    Scenario("put-fails", "changing the local copy fails: nothing is stored",
+             failures={"put": DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=probe_found() + adapter_session("intel", "atheros") + [put("atheros")]),
+    Scenario("store-fails", "storing the adapter back is refused (no administrator rights)",
+             failures={"putinstance": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+
+    # Which adapter is chosen.
+    Scenario("no-adapters", "no network adapter at all", adapters=[],
+             wmi=probe_found() + adapter_session() + [fetch(ADAPTERS, "end")]),
+    Scenario("no-supported-adapter", "only an Intel adapter: nothing is changed",
+             adapters=[adapter("intel", "str:" + INTEL)],
+             wmi=probe_found() + adapter_session("intel") + [fetch(ADAPTERS, "end")]),
+    Scenario("two-matches", "two Marvell adapters: only the first is changed, the second never fetched",
+             adapters=[adapter("marvell-a", "str:" + MARVELL), adapter("marvell-b", "str:" + MARVELL)],
+             wmi=probe_found() + adapter_session("marvell-a") + change("marvell-a")),
+    Scenario("marvell-first", "Marvell listed before Atheros: Marvell is changed",
+             adapters=[adapter("marvell", "str:" + MARVELL), adapter("atheros", "str:" + ATHEROS)],
+             wmi=probe_found() + adapter_session("marvell") + change("marvell")),
+    odd_name("null", "null", "an adapter whose name is null"),
+    odd_name("integer", "i4:4523", "an adapter whose name is a number"),
+    odd_name("empty", "str:", "an adapter whose name is empty"),
+    odd_name("lower-case", "str:pci\\ven_11ab&dev_4364 and ven_1969",
+             "markers in lower case only do not count"),
+    odd_name("unreadable", None, "an adapter with no InstanceName property"),
+    Scenario("name-64k", "a 64 KiB name with the Marvell marker at its very end still matches",
+             adapters=[adapter("long", "str:" + "x" * (65536 - 8) + "VEN_11AB")],
+             wmi=probe_found() + adapter_session("long") + change("long")),
+    Scenario("name-non-ascii", "a name with accented letters around the Atheros marker matches",
+             adapters=[adapter("accented", "str:R\u00e9seau \u00c9thernet PCI\\VEN_1969&DEV_1063")],
+             wmi=probe_found() + adapter_session("accented") + change("accented")),
+
+    # The wake phase.
+    Scenario("powercfg-slow", "each powercfg takes 0.7 s: launches strictly one after another",
+             powercfg_delay_ms=700, adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+    Scenario("powercfg-exit-259", "powercfg exits with 259 (STILL_ACTIVE's value): the run still ends",
+             powercfg_exit=259, adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+    Scenario("powercfg-decoys", "a powercfg.exe in the current folder and beside Nightjar.exe never runs",
+             decoys=True, adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+    Scenario("powercfg-missing", "no powercfg anywhere, on a real display in a fresh Wine session: "
+             "no error box, no pause, straight on to WMI",
+             powercfg_missing=True, fresh_prefix_with_display=True,
+             adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+    Scenario("wine-wmi", "Wine's own WMI, which has neither class: one connection, then done",
+             fresh_prefix_with_display=True, wmi=None),
+]
+
+BY_NAME = {s.name: s for s in SCENARIOS}

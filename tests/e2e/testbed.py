@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""Runs the real Nightjar.exe under Wine against the recording powercfg and
+the test WMI provider, then checks or tells what it did.
+
+    testbed.py list
+    testbed.py check SCENARIO --build BUILD_DIR     (WINEPREFIX: the prepared test prefix)
+    testbed.py show SCENARIO --build BUILD_DIR
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from typing import List, Optional
+
+from scenarios import ADAPTERS, BY_NAME, PROBE, SCENARIOS, WAKE_PARAMETERS, Scenario
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PREFIX_SETUP = os.path.join(HERE, "..", "wine", "prefix-setup.sh")
+PAUSE = "Sleep(0000012c)"        # the poll's 300 ms, as Wine's relay trace shows it
+RUN_TIMEOUT_S = 120
+TICKS_PER_SECOND = 10_000_000     # FILETIME
+
+
+def windows_path(path: str) -> str:
+    # Wine maps the Unix root to drive Z:.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@dataclass
+class Launch:
+    start: int
+    end: int
+    flags: int
+    show: int
+    program: str
+    command_line: str
+
+    @property
+    def parameters(self) -> str:
+        line = self.command_line
+        end = line.index('"', 1) + 1 if line.startswith('"') else line.find(" ")
+        return line[end + 1:] if 0 <= end < len(line) else ""
+
+
+@dataclass
+class WmiRecord:
+    time: int
+    apartment: str
+    text: str
+
+
+@dataclass
+class Outcome:
+    exit_code: Optional[int]          # None: it did not end in time
+    seconds: float
+    stderr: str
+    launches: List[Launch] = field(default_factory=list)
+    wmi: List[WmiRecord] = field(default_factory=list)
+    pauses: int = 0
+    system_tool: str = ""
+    trace: str = ""                   # all that Wine printed, relay lines included
+
+
+def read_lines(path: str) -> List[str]:
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [line.rstrip("\r\n") for line in f if line.strip()]
+
+
+def parse_launches(path: str) -> List[Launch]:
+    launches = []
+    for line in read_lines(path):
+        start, end, flags, show, program, command_line = line.split("\t", 5)
+        launches.append(Launch(int(start), int(end), int(flags, 0), int(show), program, command_line))
+    return launches
+
+
+def parse_wmi(path: str) -> List[WmiRecord]:
+    records = []
+    for line in read_lines(path):
+        stamp, apartment, text = line.split("\t", 2)
+        records.append(WmiRecord(int(stamp), apartment, text))
+    return records
+
+
+def scenario_file(scenario: Scenario, path: str) -> None:
+    lines = []
+    for cls in (PROBE, ADAPTERS):
+        if cls not in scenario.missing_classes:
+            lines.append(f"class\t{cls}")
+    if PROBE not in scenario.missing_classes:
+        for label, value in scenario.probe:
+            lines.append(f"instance\t{PROBE}\t{label}\tValue={value}")
+    if ADAPTERS not in scenario.missing_classes:
+        for label, name in scenario.adapters:
+            fields = [f"InstanceName={name}"] if name is not None else []
+            fields.append("EnableWakeOnMagicPacketOnly=bool:0")
+            lines.append("\t".join(["instance", ADAPTERS, label] + fields))
+    for step, hresult in scenario.failures.items():
+        lines.append(f"fail\t{step}\t{hresult}")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def split_relay(stderr: str):
+    """Counts the 300 ms pauses (nothing else here sleeps for exactly that
+    long) and returns what else Wine printed: a crash report would be there."""
+    pauses, rest = 0, []
+    for line in stderr.splitlines():
+        if re.match(r"[0-9a-f]{4}:(Call |Ret |Starting thread proc|trace:relay:|trace:wbemprox:)", line):
+            pauses += "Call KERNEL32." + PAUSE in line
+            continue
+        rest.append(line)
+    return pauses, "\n".join(rest)
+
+
+def start_display() -> tuple:
+    """A private X server; returns it and its DISPLAY name."""
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return server, ":" + server.stdout.readline().strip()
+
+
+def run(scenario: Scenario, build: str, work: str) -> Outcome:
+    """Runs the exe once in the scenario's setting; work is a scratch folder."""
+    exe = os.path.join(build, "Nightjar.exe")
+    standin = os.path.join(build, "tests", "standins", "powercfg.exe")
+    provider = os.path.join(build, "tests", "nightjar_wmi_provider.dll")
+    env = dict(os.environ)
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env["WINEDEBUG"] = "-all,+relay" + (",trace+wbemprox" if scenario.wmi is None else "")
+
+    display = None
+    if scenario.fresh_prefix_with_display:
+        # The whole Wine session, from its first boot, sees a real display:
+        # an error box would come up and block the run.
+        display, env["DISPLAY"] = start_display()
+        env["WINEPREFIX"] = os.path.join(work, "prefix")
+        os.makedirs(env["WINEPREFIX"])
+        setup = [PREFIX_SETUP, standin] + ([provider] if scenario.wmi is not None else [])
+        subprocess.run(setup, env=env, check=True, capture_output=True)
+    elif not env.get("WINEPREFIX"):
+        sys.exit("testbed: WINEPREFIX must name the prepared test prefix")
+    system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
+    if scenario.powercfg_missing:
+        os.remove(os.path.join(system32, "powercfg.exe"))
+
+    cwd = work
+    if scenario.decoys:
+        beside = os.path.join(work, "program")
+        os.makedirs(beside)
+        exe = shutil.copy(exe, beside)
+        shutil.copy(standin, os.path.join(beside, "powercfg.exe"))
+        cwd = os.path.join(work, "current")
+        os.makedirs(cwd)
+        shutil.copy(standin, os.path.join(cwd, "powercfg.exe"))
+
+    launches_log = os.path.join(work, "powercfg.log")
+    wmi_log = os.path.join(work, "wmi.log")
+    scenario_path = os.path.join(work, "scenario.txt")
+    scenario_file(scenario, scenario_path)
+    env["NIGHTJAR_POWERCFG_LOG"] = windows_path(launches_log)
+    env["NIGHTJAR_WMI_RECORD"] = windows_path(wmi_log)
+    env["NIGHTJAR_WMI_SCENARIO"] = windows_path(scenario_path)
+    for name, value in (("NIGHTJAR_POWERCFG_DELAY_MS", scenario.powercfg_delay_ms),
+                        ("NIGHTJAR_POWERCFG_EXIT", scenario.powercfg_exit)):
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = str(value)
+
+    command = ["wine", exe]
+    started = time.monotonic()
+    try:
+        done = subprocess.run(command, env=env, cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT_S,
+                              text=True, errors="replace")
+        exit_code, stderr = done.returncode, done.stderr
+    except subprocess.TimeoutExpired as expired:
+        exit_code = None
+        stderr = expired.stderr.decode(errors="replace") if expired.stderr else ""
+    seconds = time.monotonic() - started
+    if scenario.fresh_prefix_with_display:
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
+        display.terminate()
+        display.wait()
+    elif scenario.powercfg_missing:
+        shutil.copy(standin, os.path.join(system32, "powercfg.exe"))
+
+    pauses, rest = split_relay(stderr)
+    return Outcome(exit_code, seconds, rest, parse_launches(launches_log), parse_wmi(wmi_log), pauses,
+                   "C:\\windows\\system32\\powercfg.exe", stderr)
+
+
+def matches(expected, actual: str) -> bool:
+    return expected.fullmatch(actual) is not None if isinstance(expected, re.Pattern) else expected == actual
+
+
+def describe(expected) -> str:
+    return "/" + expected.pattern + "/" if isinstance(expected, re.Pattern) else expected
+
+
+def check(scenario: Scenario, outcome: Outcome) -> List[str]:
+    """Everything that is wrong with one run, as sentences."""
+    problems = []
+    if outcome.exit_code is None:
+        return [f"did not end within {RUN_TIMEOUT_S} s"]
+    if outcome.exit_code != 0:
+        problems.append(f"exit code {outcome.exit_code}, not 0")
+    if outcome.stderr.strip():
+        problems.append("Wine printed (a crash report?):\n" + outcome.stderr.strip())
+
+    expected_launches = 0 if scenario.powercfg_missing else len(WAKE_PARAMETERS)
+    launches = outcome.launches
+    if len(launches) != expected_launches:
+        problems.append(f"{len(launches)} powercfg runs, not {expected_launches}")
+    for i, (launch, parameters) in enumerate(zip(launches, WAKE_PARAMETERS), 1):
+        if launch.parameters != parameters:
+            problems.append(f"run {i} had parameters {launch.parameters!r}, not {parameters!r}")
+        if not launch.flags & 1 or launch.show != 0:
+            problems.append(f"run {i} was not started hidden (flags {launch.flags:#x}, show {launch.show})")
+        if launch.program.lower() != outcome.system_tool.lower():
+            problems.append(f"run {i} started {launch.program}, not the system's powercfg")
+    for i in range(1, len(launches)):
+        if launches[i].start < launches[i - 1].end:
+            problems.append(f"run {i + 1} started before run {i} had ended")
+
+    if expected_launches == 0 and outcome.pauses != 0:
+        problems.append(f"{outcome.pauses} pauses although nothing was started")
+    if outcome.pauses < len(launches):
+        problems.append(f"only {outcome.pauses} pauses for {len(launches)} started commands")
+
+    if scenario.wmi is None:
+        connects = re.findall(r"wbem_locator_ConnectServer [^,]*, L\"([^\"]*)\"", outcome.trace)
+        if connects != ["root\\\\wmi"]:
+            problems.append(f"connections to Wine's WMI: {connects}, not one to root\\wmi")
+        return problems
+
+    calls = [r for r in outcome.wmi if not r.text.startswith("Unload ")]
+    for i in range(max(len(calls), len(scenario.wmi))):
+        want = scenario.wmi[i] if i < len(scenario.wmi) else None
+        got = calls[i].text if i < len(calls) else None
+        if want is None or got is None or not matches(want, got):
+            problems.append(f"WMI call {i + 1}: expected {describe(want) if want else 'nothing'}, "
+                            f"got {got or 'nothing'}")
+            break
+    outside = [r.text for r in calls if r.apartment != "mta"]
+    if outside:
+        problems.append(f"WMI called outside the multithreaded apartment: {outside}")
+    unloads = [r.text for r in outcome.wmi if r.text.startswith("Unload ")]
+    if calls and unloads != ["Unload live=0"]:
+        problems.append(f"WMI objects not all released: {unloads or 'provider never unloaded'}")
+    if calls and launches and calls[0].time < launches[-1].end:
+        problems.append("the WMI phase began before the last powercfg had ended")
+    return problems
+
+
+# --- telling a person what happened ------------------------------------------
+
+def seconds(ticks: int) -> str:
+    return f"{ticks / TICKS_PER_SECOND:.2f} s"
+
+
+def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
+    values = {label: value for label, value in scenario.probe}
+    names = {label: name for label, name in scenario.adapters}
+    out = [f"Scenario {scenario.name}: {scenario.summary}", ""]
+
+    out.append("Wake-device phase: powercfg from the system directory, hidden, one at a time")
+    if not outcome.launches:
+        out.append("  no powercfg could be started: eight failed launches, no error box")
+    origin = outcome.launches[0].start if outcome.launches else 0
+    for i, launch in enumerate(outcome.launches, 1):
+        hidden = "hidden" if launch.flags & 1 and launch.show == 0 else f"SHOWN (show={launch.show})"
+        out.append(f"  {i}. at +{seconds(launch.start - origin)}, ran {seconds(launch.end - launch.start)}, "
+                   f"{hidden}: powercfg {launch.parameters}")
+    out.append(f"  pauses of 300 ms while waiting: {outcome.pauses}")
+    out.append("")
+
+    out.append("WMI phase (root\\wmi):")
+    if scenario.wmi is None:
+        out.append("  served by Wine's own WMI; its trace:")
+        out += ["    " + line.split(":", 3)[-1] for line in outcome.trace.splitlines()
+                if "wbem_locator_ConnectServer" in line or "wbem_services_ExecQuery" in line]
+    failing = {step.split("#")[0] for step in scenario.failures}
+    session = 0
+    for record in outcome.wmi:
+        text = record.text
+        word = text.split(" ", 1)[0]
+        if word == "CreateLocator":
+            session += 1
+            out.append(f"  session {session}: create the WMI locator"
+                       + (" -> refused" if "locator" in failing else ""))
+        elif word == "ConnectServer":
+            out.append("    connect to root\\wmi as the current user" + (" -> refused" if "connect" in failing else ""))
+        elif word == "SetBlanket":
+            out.append("    ask for impersonation on the connection" + (" -> refused" if "blanket" in failing else ""))
+        elif word == "ExecQuery":
+            query = re.search(r'query="([^"]*)"', text).group(1)
+            refused = any(query.endswith(step.split(":", 1)[-1]) for step in failing if step.startswith("query:"))
+            out.append(f"    query: {query}" + (" -> refused" if refused else ""))
+        elif word == "Next":
+            label = text.rsplit("-> ", 1)[1]
+            out.append("    no more instances" if label == "end" else f"    WMI hands over instance '{label}'")
+        elif word == "Get":
+            label, prop = re.match(r'Get (\S+) "([^"]*)"', text).groups()
+            value = values.get(label) if prop == "Value" else names.get(label)
+            shown = "(no such property)" if value is None else value[:70] + ("..." if len(value) > 70 else "")
+            out.append(f"      read {prop}: {shown}")
+        elif word == "Put":
+            label = text.split()[1]
+            out.append(f"      it matches: set EnableWakeOnMagicPacketOnly of '{label}' to true"
+                       + (" -> refused" if "put" in failing else ""))
+        elif word == "PutInstance":
+            label = text.split()[1]
+            out.append(f"      store '{label}' back, update only"
+                       + (" -> refused" if "putinstance" in failing else " -> stored"))
+        elif word == "Unload":
+            live = int(text.split("=")[1])
+            out.append("  every WMI object was released" if live == 0 else f"  {live} WMI objects never released")
+    stored = [r.text.split()[1] for r in outcome.wmi if r.text.startswith("PutInstance ")]
+    out.append("")
+    if stored and "putinstance" not in failing:
+        out.append(f"Adapter changed: '{stored[0]}' now wakes on magic packets only")
+    else:
+        out.append("Adapter changed: none")
+    code = "none, it did not end" if outcome.exit_code is None else str(outcome.exit_code)
+    out.append(f"Exit code: {code} (after {outcome.seconds:.1f} s)")
+    return out
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("action", choices=["list", "check", "show"])
+    parser.add_argument("scenario", nargs="?", default="typical")
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
+    args = parser.parse_args()
+
+    if args.action == "list":
+        for scenario in SCENARIOS:
+            print(scenario.name)
+        return 0
+    scenario = BY_NAME.get(args.scenario)
+    if scenario is None:
+        print(f"no scenario {args.scenario!r}; there are: {', '.join(BY_NAME)}", file=sys.stderr)
+        return 2
+
+    with tempfile.TemporaryDirectory(prefix="nightjar-e2e.") as work:
+        outcome = run(scenario, os.path.abspath(args.build), work)
+    if args.action == "show":
+        print("\n".join(narrate(scenario, outcome)))
+        return 0
+    problems = check(scenario, outcome)
+    for problem in problems:
+        print("FAIL:", problem)
+    if not problems:
+        print(f"ok: {scenario.name}: {scenario.summary}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
