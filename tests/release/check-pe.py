@@ -1,0 +1,207 @@
+"""Checks the shipped exe's PE image: format, imports, version block,
+resources and hardening. Prints one line per check; exits 1 if any failed.
+
+    check-pe.py EXE VERSION
+"""
+import struct
+import sys
+import xml.etree.ElementTree as ElementTree
+
+try:
+    import pefile
+except ImportError:
+    sys.exit(f"{sys.executable} has no pefile module: install python3-pefile "
+             "(scripts/install-deps.sh) or configure with NIGHTJAR_PEFILE_PYTHON")
+
+# Windows' own DLLs only: anything else would have to ship beside the exe.
+ALLOWED_DLLS = {name.lower() for name in (
+    "KERNEL32.dll", "msvcrt.dll", "ole32.dll", "OLEAUT32.dll", "SHELL32.dll")}
+
+EXE_NAME = "Nightjar.exe"
+MANIFEST_ROOT = "{urn:schemas-microsoft-com:asm.v1}assembly"
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+HARDENING_FLAGS = ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE",
+                   "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA",
+                   "IMAGE_DLLCHARACTERISTICS_NX_COMPAT")
+
+
+def resources(pe, type_name):
+    """(id, language, bytes) of every resource of one type."""
+    wanted = pefile.RESOURCE_TYPE[type_name]
+    found = []
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in root.entries if root else []:
+        if kind.id != wanted:
+            continue
+        for entry in kind.directory.entries:
+            for language in entry.directory.entries:
+                data = language.data.struct
+                found.append((entry.id if entry.name is None else str(entry.name),
+                              language.id,
+                              pe.get_data(data.OffsetToData, data.Size)))
+    return found
+
+
+def check_format(pe, args):
+    if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]:
+        yield f"machine is {pe.FILE_HEADER.Machine:#06x}, not x86-64 (0x8664)"
+    if pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS:
+        yield f"optional header magic is {pe.OPTIONAL_HEADER.Magic:#x}, not PE32+ (0x20b)"
+
+
+def check_subsystem(pe, args):
+    gui = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+    if pe.OPTIONAL_HEADER.Subsystem != gui:
+        name = pefile.SUBSYSTEM_TYPE.get(pe.OPTIONAL_HEADER.Subsystem, "unknown")
+        yield f"subsystem is {pe.OPTIONAL_HEADER.Subsystem} ({name}), not Windows GUI ({gui}):" \
+              " a console window would open"
+
+
+def check_imports(pe, args):
+    tables = getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + \
+        getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+    if not tables:
+        yield "no import table at all"
+    for table in tables:
+        name = table.dll.decode("ascii", "replace")
+        if name.lower() not in ALLOWED_DLLS:
+            yield f"imports {name}, which is not one of Windows' own DLLs" \
+                  f" ({', '.join(sorted(ALLOWED_DLLS))})"
+
+
+def check_version(pe, args):
+    expected = args.version
+    parts = [int(part) for part in expected.split(".")]
+    fixed_expected = ((parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3])
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", [])
+    if not fixed:
+        yield "no version resource"
+    for info in fixed:
+        for field in ("FileVersion", "ProductVersion"):
+            found = (getattr(info, field + "MS"), getattr(info, field + "LS"))
+            if found != fixed_expected:
+                shown = f"{found[0] >> 16},{found[0] & 0xffff},{found[1] >> 16},{found[1] & 0xffff}"
+                yield f"fixed {field} is {shown}, not {expected.replace('.', ',')}"
+    tables = [table for info in getattr(pe, "FileInfo", []) for block in info
+              if block.Key == b"StringFileInfo" for table in block.StringTable]
+    if fixed and not tables:
+        yield "version resource has no string table"
+    wanted = {"FileVersion": expected, "ProductVersion": expected,
+              "InternalName": EXE_NAME, "OriginalFilename": EXE_NAME}
+    for table in tables:
+        language = table.LangID.decode("ascii", "replace")
+        for key, value in wanted.items():
+            found = table.entries.get(key.encode())
+            if found is None:
+                yield f"string table {language} has no {key}"
+            elif found.decode("utf-8", "replace") != value:
+                yield f"string table {language}: {key} is {found.decode('utf-8', 'replace')!r}," \
+                      f" not {value!r}"
+
+
+def check_icon(pe, args):
+    groups = resources(pe, "RT_GROUP_ICON")
+    if not groups:
+        yield "no icon group resource: Explorer would show a generic icon"
+    icons = {icon_id: data for icon_id, _, data in resources(pe, "RT_ICON")}
+    for group_id, _, data in groups:
+        # GRPICONDIR: reserved, type, count; then 14-byte entries ending in the icon's id.
+        if len(data) < 6:
+            yield f"icon group {group_id} is truncated"
+            continue
+        _, kind, count = struct.unpack_from("<HHH", data)
+        if kind != 1 or count == 0 or len(data) < 6 + 14 * count:
+            yield f"icon group {group_id} is not an icon directory with images"
+            continue
+        for index in range(count):
+            size, icon_id = struct.unpack_from("<IH", data, 6 + 14 * index + 8)
+            if icon_id not in icons:
+                yield f"icon group {group_id} names icon {icon_id}, which is missing"
+            elif len(icons[icon_id]) != size:
+                yield f"icon {icon_id} has {len(icons[icon_id])} bytes, its group says {size}"
+
+
+def check_manifest(pe, args):
+    manifests = resources(pe, "RT_MANIFEST")
+    if len(manifests) != 1:
+        yield f"{len(manifests)} manifest resources, not exactly one"
+        return
+    manifest_id, _, data = manifests[0]
+    if manifest_id != 1:
+        yield f"manifest has id {manifest_id}, not 1: an exe's own manifest must be id 1"
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        yield f"manifest is not well-formed XML: {error}"
+        return
+    if root.tag != MANIFEST_ROOT:
+        yield f"manifest root is {root.tag}, not {MANIFEST_ROOT}"
+    if root.get("manifestVersion") != "1.0":
+        yield "manifest lacks manifestVersion=\"1.0\": Windows would refuse to start the exe"
+    for child in root:
+        yield f"manifest is not bare: it holds {child.tag}"
+    if (root.text or "").strip():
+        yield f"manifest is not bare: it holds text {root.text.strip()!r}"
+
+
+def check_hardening(pe, args):
+    for flag in HARDENING_FLAGS:
+        if not pe.OPTIONAL_HEADER.DllCharacteristics & pefile.DLL_CHARACTERISTICS[flag]:
+            yield f"{flag.replace('IMAGE_DLLCHARACTERISTICS_', '')} is not set"
+    if pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED:
+        yield "relocations are marked stripped: the loader cannot move the image"
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    if directory.Size == 0 or not getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        yield "no base relocations: ASLR cannot move the image"
+    writable = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
+    executable = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+    for section in pe.sections:
+        if section.Characteristics & writable and section.Characteristics & executable:
+            name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+            yield f"section {name} is both writable and executable"
+
+
+CHECKS = (
+    ("PE32+ x86-64", check_format),
+    ("Windows GUI subsystem", check_subsystem),
+    ("imports only Windows' own DLLs", check_imports),
+    ("version block", check_version),
+    ("icon group", check_icon),
+    ("bare manifest", check_manifest),
+    ("hardening", check_hardening),
+)
+
+
+class Arguments:
+    def __init__(self, argv):
+        if len(argv) != 3:
+            sys.exit(__doc__)
+        self.exe, self.version = argv[1], argv[2]
+        if len(self.version.split(".")) != 4:
+            sys.exit(f"version {self.version!r} needs four parts")
+
+
+def main():
+    args = Arguments(sys.argv)
+    try:
+        pe = pefile.PE(args.exe)
+    except (OSError, pefile.PEFormatError) as error:
+        print(f"FAIL {args.exe} cannot be read as a PE image: {error}")
+        return 1
+    failed = 0
+    for name, check in CHECKS:
+        problems = list(check(pe, args))
+        if problems:
+            failed += 1
+            for problem in problems:
+                print(f"FAIL {name}: {problem}")
+        else:
+            print(f"ok   {name}")
+    if failed:
+        print(f"{failed} of {len(CHECKS)} checks failed for {args.exe}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
