@@ -93,6 +93,7 @@ class Scenario:
     powercfg_missing: bool = False
     decoys: bool = False
     fresh_prefix_with_display: bool = False
+    watch_windows: bool = False             # needs the display: no new visible window may appear
 
 
 def adapter(label: str, name: Optional[str]) -> tuple:
@@ -190,6 +191,12 @@ SCENARIOS = [
              "no error box, no pause, straight on to WMI",
              powercfg_missing=True, fresh_prefix_with_display=True,
              adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+    Scenario("no-window-typical", "the typical run watched on a real display: no window ever shows",
+             powercfg_delay_ms=500, fresh_prefix_with_display=True, watch_windows=True,
+             adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
+    Scenario("no-window-all-failures", "everything fails, watched on a real display: no window, no box",
+             powercfg_missing=True, fresh_prefix_with_display=True, watch_windows=True,
+             failures={"locator": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()[:1]),
     Scenario("wine-wmi", "Wine's own WMI, which has neither class: one connection, then done",
              fresh_prefix_with_display=True, wmi=None),
 ]

@@ -65,6 +65,7 @@ class Outcome:
     pauses: int = 0
     system_tool: str = ""
     trace: str = ""                   # all that Wine printed, relay lines included
+    windows: Optional[List[str]] = None  # new visible windows, when watched
 
 
 def read_lines(path: str) -> List[str]:
@@ -128,6 +129,29 @@ def start_display() -> tuple:
     return server, ":" + server.stdout.readline().strip()
 
 
+def start_window_watcher(build: str, env: dict, work: str) -> Optional[subprocess.Popen]:
+    """Starts the watcher in the same Wine session and waits until it knows
+    the windows that were there before."""
+    output = os.path.join(work, "windows.txt")
+    watcher = subprocess.Popen(["wine", os.path.join(build, "tests", "window_watcher.exe"),
+                                windows_path(output), windows_path(os.path.join(work, "stop"))],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if "ready" in read_lines(output):
+            return watcher
+        time.sleep(0.05)
+    watcher.kill()
+    return None
+
+
+def stop_window_watcher(watcher: subprocess.Popen, work: str) -> List[str]:
+    open(os.path.join(work, "stop"), "w").close()
+    watcher.wait(timeout=60)
+    lines = read_lines(os.path.join(work, "windows.txt"))
+    return lines[lines.index("ready") + 1:]
+
+
 def run(scenario: Scenario, build: str, work: str) -> Outcome:
     """Runs the exe once in the scenario's setting; work is a scratch folder."""
     exe = os.path.join(build, "Nightjar.exe")
@@ -176,6 +200,7 @@ def run(scenario: Scenario, build: str, work: str) -> Outcome:
         else:
             env[name] = str(value)
 
+    watcher = start_window_watcher(build, env, work) if scenario.watch_windows else None
     command = ["wine", exe]
     started = time.monotonic()
     try:
@@ -186,6 +211,7 @@ def run(scenario: Scenario, build: str, work: str) -> Outcome:
         exit_code = None
         stderr = expired.stderr.decode(errors="replace") if expired.stderr else ""
     seconds = time.monotonic() - started
+    windows = stop_window_watcher(watcher, work) if watcher else None
     if scenario.fresh_prefix_with_display:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
@@ -196,7 +222,7 @@ def run(scenario: Scenario, build: str, work: str) -> Outcome:
 
     pauses, rest = split_relay(stderr)
     return Outcome(exit_code, seconds, rest, parse_launches(launches_log), parse_wmi(wmi_log), pauses,
-                   "C:\\windows\\system32\\powercfg.exe", stderr)
+                   "C:\\windows\\system32\\powercfg.exe", stderr, windows)
 
 
 def matches(expected, actual: str) -> bool:
@@ -216,6 +242,12 @@ def check(scenario: Scenario, outcome: Outcome) -> List[str]:
         problems.append(f"exit code {outcome.exit_code}, not 0")
     if outcome.stderr.strip():
         problems.append("Wine printed (a crash report?):\n" + outcome.stderr.strip())
+
+    if scenario.watch_windows:
+        if outcome.windows is None:
+            problems.append("the window watcher did not start")
+        elif outcome.windows:
+            problems.append("windows became visible: " + "; ".join(outcome.windows))
 
     expected_launches = 0 if scenario.powercfg_missing else len(WAKE_PARAMETERS)
     launches = outcome.launches
