@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = "--list" ]; then
-    exec python3 tests/e2e/testbed.py list
+    exec python3 tests/e2e/testbed.py describe
 fi
 scripts/install-deps.sh
 cmake --preset mingw >/dev/null

@@ -2,7 +2,7 @@
 """Runs the real Nightjar.exe under Wine against the recording powercfg and
 the test WMI provider, then checks or tells what it did.
 
-    testbed.py list
+    testbed.py list | describe
     testbed.py check SCENARIO --build BUILD_DIR     (WINEPREFIX: the prepared test prefix)
     testbed.py show SCENARIO --build BUILD_DIR
 """
@@ -300,20 +300,35 @@ def seconds(ticks: int) -> str:
     return f"{ticks / TICKS_PER_SECOND:.2f} s"
 
 
+def plain(value: Optional[str]) -> str:
+    """A scenario value as a person would write it."""
+    if value is None:
+        return "(no such property)"
+    kind, _, text = value.partition(":")
+    shown = {"str": f'"{text}"', "i4": f"{text} (a number)", "bool": "true" if text == "1" else "false",
+             "null": "null"}.get(kind, value)
+    return shown if len(shown) <= 90 else shown[:70] + f'..." ({len(text)} characters)'
+
+
 def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
     values = {label: value for label, value in scenario.probe}
     names = {label: name for label, name in scenario.adapters}
     out = [f"Scenario {scenario.name}: {scenario.summary}", ""]
 
-    out.append("Wake-device phase: powercfg from the system directory, hidden, one at a time")
+    out.append("Wake-device phase: powercfg, hidden, one at a time")
     if not outcome.launches:
         out.append("  no powercfg could be started: eight failed launches, no error box")
+    for program in sorted({launch.program for launch in outcome.launches}):
+        out.append(f"  program started: {program}")
     origin = outcome.launches[0].start if outcome.launches else 0
     for i, launch in enumerate(outcome.launches, 1):
         hidden = "hidden" if launch.flags & 1 and launch.show == 0 else f"SHOWN (show={launch.show})"
         out.append(f"  {i}. at +{seconds(launch.start - origin)}, ran {seconds(launch.end - launch.start)}, "
                    f"{hidden}: powercfg {launch.parameters}")
     out.append(f"  pauses of 300 ms while waiting: {outcome.pauses}")
+    if outcome.launches and outcome.wmi:
+        out.append(f"  last command ended at +{seconds(outcome.launches[-1].end - origin)}; "
+                   f"first WMI call at +{seconds(outcome.wmi[0].time - origin)}")
     out.append("")
 
     out.append("WMI phase (root\\wmi):")
@@ -344,8 +359,7 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
         elif word == "Get":
             label, prop = re.match(r'Get (\S+) "([^"]*)"', text).groups()
             value = values.get(label) if prop == "Value" else names.get(label)
-            shown = "(no such property)" if value is None else value[:70] + ("..." if len(value) > 70 else "")
-            out.append(f"      read {prop}: {shown}")
+            out.append(f"      read {prop}: {plain(value)}")
         elif word == "Put":
             label = text.split()[1]
             out.append(f"      it matches: set EnableWakeOnMagicPacketOnly of '{label}' to true"
@@ -370,7 +384,7 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("action", choices=["list", "check", "show"])
+    parser.add_argument("action", choices=["list", "describe", "check", "show"])
     parser.add_argument("scenario", nargs="?", default="typical")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
     args = parser.parse_args()
@@ -378,6 +392,10 @@ def main() -> int:
     if args.action == "list":
         for scenario in SCENARIOS:
             print(scenario.name)
+        return 0
+    if args.action == "describe":
+        for scenario in SCENARIOS:
+            print(f"{scenario.name:24} {scenario.summary}")
         return 0
     scenario = BY_NAME.get(args.scenario)
     if scenario is None:
