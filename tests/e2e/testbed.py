@@ -25,6 +25,7 @@ PREFIX_SETUP = os.path.join(HERE, "..", "wine", "prefix-setup.sh")
 PAUSE = "Sleep(0000012c)"        # the poll's 300 ms, as Wine's relay trace shows it
 RUN_TIMEOUT_S = 120
 TICKS_PER_SECOND = 10_000_000     # FILETIME
+SYSTEM_TOOL = "C:\\windows\\system32\\powercfg.exe"
 
 
 def windows_path(path: str) -> str:
@@ -63,7 +64,6 @@ class Outcome:
     launches: List[Launch] = field(default_factory=list)
     wmi: List[WmiRecord] = field(default_factory=list)
     pauses: int = 0
-    system_tool: str = ""
     trace: str = ""                   # all that Wine printed, relay lines included
     windows: Optional[List[str]] = None  # new visible windows, when watched
 
@@ -222,7 +222,7 @@ def run(scenario: Scenario, build: str, work: str) -> Outcome:
 
     pauses, rest = split_relay(stderr)
     return Outcome(exit_code, seconds, rest, parse_launches(launches_log), parse_wmi(wmi_log), pauses,
-                   "C:\\windows\\system32\\powercfg.exe", stderr, windows)
+                   stderr, windows)
 
 
 def matches(expected, actual: str) -> bool:
@@ -258,7 +258,7 @@ def check(scenario: Scenario, outcome: Outcome) -> List[str]:
             problems.append(f"run {i} had parameters {launch.parameters!r}, not {parameters!r}")
         if not launch.flags & 1 or launch.show != 0:
             problems.append(f"run {i} was not started hidden (flags {launch.flags:#x}, show {launch.show})")
-        if launch.program.lower() != outcome.system_tool.lower():
+        if launch.program.lower() != SYSTEM_TOOL.lower():
             problems.append(f"run {i} started {launch.program}, not the system's powercfg")
     for i in range(1, len(launches)):
         if launches[i].start < launches[i - 1].end:

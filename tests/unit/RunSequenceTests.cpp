@@ -6,7 +6,6 @@
 
 namespace {
 
-const wchar_t kMarvell[] = L"PCI\\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1";
 
 struct RunCase
 {
@@ -40,7 +39,7 @@ TEST_P(RunSequenceTest, RunsTheWmiPhaseAsFarAsItCan)
 {
     const RunCase &c = GetParam();
     world.classes[kProbeClass] = c.probe;
-    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvell)};
+    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvellName)};
     if (c.failingStep != NULL)
         world.failures[c.failingStep] = WBEM_E_ACCESS_DENIED;
     ImportSeams::failCoInitializeExCall = c.failCoInitializeExCall;

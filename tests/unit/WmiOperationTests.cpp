@@ -249,7 +249,6 @@ TEST_P(SetterTest, ChangesOnlyTheFirstMatchingAdapter)
 
 const wchar_t kIntel[] = L"PCI\\VEN_8086&DEV_10D3&SUBSYS_00008086&REV_00\\3&11583659&0&C8";
 const wchar_t kAtheros[] = L"PCI\\VEN_1969&DEV_1063&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4";
-const wchar_t kMarvell[] = L"PCI\\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1";
 
 std::wstring LongMarvellName()
 {
@@ -262,12 +261,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AdapterCase{"AtherosListedBeforeMarvellWins",
                     {NamedAdapter("intel", kIntel), NamedAdapter("atheros", kAtheros),
-                     NamedAdapter("marvell", kMarvell)},
+                     NamedAdapter("marvell", kMarvellName)},
                     NULL, TRUE, "atheros", {"intel", "atheros"}},
-        AdapterCase{"MarvellAlone", {NamedAdapter("marvell", kMarvell)}, NULL, TRUE, "marvell",
+        AdapterCase{"MarvellAlone", {NamedAdapter("marvell", kMarvellName)}, NULL, TRUE, "marvell",
                     {"marvell"}},
         AdapterCase{"TwoMatchesOnlyFirstChanged",
-                    {NamedAdapter("marvell-a", kMarvell), NamedAdapter("marvell-b", kMarvell)},
+                    {NamedAdapter("marvell-a", kMarvellName), NamedAdapter("marvell-b", kMarvellName)},
                     NULL, TRUE, "marvell-a", {"marvell-a"}},
         AdapterCase{"LowerCaseMarkersDoNotMatch",
                     {NamedAdapter("lower-marvell", L"pci\\ven_11ab&dev_4364"),
@@ -286,19 +285,19 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"NoSupportedAdapterStoresNothing", {NamedAdapter("intel", kIntel)}, NULL, FALSE,
                     NULL, {"intel"}},
         AdapterCase{"NoAdaptersAtAll", {}, NULL, FALSE, NULL, {}},
-        AdapterCase{"PutFailureSkipsTheStore", {NamedAdapter("marvell", kMarvell)}, "put", FALSE,
+        AdapterCase{"PutFailureSkipsTheStore", {NamedAdapter("marvell", kMarvellName)}, "put", FALSE,
                     "marvell", {"marvell"}},
-        AdapterCase{"StoreFailureIsReported", {NamedAdapter("marvell", kMarvell)}, "putinstance",
+        AdapterCase{"StoreFailureIsReported", {NamedAdapter("marvell", kMarvellName)}, "putinstance",
                     FALSE, "marvell", {"marvell"}},
-        AdapterCase{"QueryFailure", {NamedAdapter("marvell", kMarvell)},
+        AdapterCase{"QueryFailure", {NamedAdapter("marvell", kMarvellName)},
                     "query:MSNdis_DeviceWakeOnMagicPacketOnly", FALSE, NULL, {}},
-        AdapterCase{"ConnectFailure", {NamedAdapter("marvell", kMarvell)}, "connect", FALSE, NULL,
+        AdapterCase{"ConnectFailure", {NamedAdapter("marvell", kMarvellName)}, "connect", FALSE, NULL,
                     {}}),
     [](const ::testing::TestParamInfo<AdapterCase> &info) { return std::string(info.param.name); });
 
 TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
 {
-    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvell)};
+    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvellName)};
 
     EXPECT_TRUE(RunSetter());
 
@@ -307,7 +306,7 @@ TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
         "Next MSNdis_DeviceWakeOnMagicPacketOnly timeout=-1 count=1 -> marvell",
         "Get marvell \"InstanceName\" flags=0 type=null flavor=null",
         "Put marvell \"EnableWakeOnMagicPacketOnly\" flags=0 value=bool:-1 type=0",
-        PutInstanceOf("marvell") + " InstanceName=bstr:\"" + Narrow(kMarvell)
+        PutInstanceOf("marvell") + " InstanceName=bstr:\"" + Narrow(kMarvellName)
             + "\" EnableWakeOnMagicPacketOnly=bool:-1",
     };
     EXPECT_EQ(expected, Texts(world));

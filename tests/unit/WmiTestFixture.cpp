@@ -2,6 +2,7 @@
 
 const wchar_t kProbeClass[] = L"T_RoutineEntry";
 const wchar_t kAdapterClass[] = L"MSNdis_DeviceWakeOnMagicPacketOnly";
+const wchar_t kMarvellName[] = L"PCI\\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1";
 
 FakeInstance ProbeInstance(const std::string &label, const OwnedVariant &value)
 {

@@ -10,6 +10,7 @@
 
 extern const wchar_t kProbeClass[];
 extern const wchar_t kAdapterClass[];
+extern const wchar_t kMarvellName[];  // a Marvell adapter's InstanceName
 
 FakeInstance ProbeInstance(const std::string &label, const OwnedVariant &value);
 FakeInstance Adapter(const std::string &label, const OwnedVariant &name);
