@@ -2,6 +2,8 @@
 # ends its wineserver and removes it on exit. Never touches ~/.wine.
 NIGHTJAR_PREFIX_PARENT="$(mktemp -d "${TMPDIR:-/tmp}/nightjar-wine.XXXXXX")"
 export WINEPREFIX="$NIGHTJAR_PREFIX_PARENT/prefix"
+# Wine keeps its server's socket folder under TMPDIR: here it goes with the rest.
+export TMPDIR="$NIGHTJAR_PREFIX_PARENT"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 nightjar_prefix_cleanup() {
