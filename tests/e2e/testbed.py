@@ -336,23 +336,27 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
         out.append("  served by Wine's own WMI; its trace:")
         out += ["    " + line.split(":", 3)[-1] for line in outcome.trace.splitlines()
                 if "wbem_locator_ConnectServer" in line or "wbem_services_ExecQuery" in line]
-    failing = {step.split("#")[0] for step in scenario.failures}
     session = 0
+
+    def refused(step: str) -> str:
+        # The provider's rule: a step fails everywhere, or only in session N with "#N".
+        failed = step in scenario.failures or f"{step}#{session}" in scenario.failures
+        return " -> refused" if failed else ""
+
     for record in outcome.wmi:
         text = record.text
         word = text.split(" ", 1)[0]
         if word == "CreateLocator":
             session += 1
             out.append(f"  session {session}: create the WMI locator"
-                       + (" -> refused" if "locator" in failing else ""))
+                       + refused("locator"))
         elif word == "ConnectServer":
-            out.append("    connect to root\\wmi as the current user" + (" -> refused" if "connect" in failing else ""))
+            out.append("    connect to root\\wmi as the current user" + refused("connect"))
         elif word == "SetBlanket":
-            out.append("    ask for impersonation on the connection" + (" -> refused" if "blanket" in failing else ""))
+            out.append("    ask for impersonation on the connection" + refused("blanket"))
         elif word == "ExecQuery":
             query = re.search(r'query="([^"]*)"', text).group(1)
-            refused = any(query.endswith(step.split(":", 1)[-1]) for step in failing if step.startswith("query:"))
-            out.append(f"    query: {query}" + (" -> refused" if refused else ""))
+            out.append(f"    query: {query}" + refused("query:" + query.rsplit(" ", 1)[-1]))
         elif word == "Next":
             label = text.rsplit("-> ", 1)[1]
             out.append("    no more instances" if label == "end" else f"    WMI hands over instance '{label}'")
@@ -363,17 +367,17 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
         elif word == "Put":
             label = text.split()[1]
             out.append(f"      it matches: set EnableWakeOnMagicPacketOnly of '{label}' to true"
-                       + (" -> refused" if "put" in failing else ""))
+                       + refused("put"))
         elif word == "PutInstance":
             label = text.split()[1]
             out.append(f"      store '{label}' back, update only"
-                       + (" -> refused" if "putinstance" in failing else " -> stored"))
+                       + (refused("putinstance") or " -> stored"))
         elif word == "Unload":
             live = int(text.split("=")[1])
             out.append("  every WMI object was released" if live == 0 else f"  {live} WMI objects never released")
     stored = [r.text.split()[1] for r in outcome.wmi if r.text.startswith("PutInstance ")]
     out.append("")
-    if stored and "putinstance" not in failing:
+    if stored and not refused("putinstance"):
         out.append(f"Adapter changed: '{stored[0]}' now wakes on magic packets only")
     else:
         out.append("Adapter changed: none")
