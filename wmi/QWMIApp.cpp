@@ -1,34 +1,42 @@
 #include "QWMIApp.h"
 
 #include <mbstring.h>
-#include <string>
 
 #include "WmiNames.h"
 
 namespace {
 
-// The adapter's name in the thread's ANSI code page; empty when the cell
-// holds no string.
-std::string ToAnsiName(const VARIANT &cell)
+// Replaces *name with the cell's string in the thread's ANSI code page.
+// NULL stands for the empty name: the cell holds no string, or there was
+// no memory for the copy.
+void ConvertName(const VARIANT &cell, char **name)
 {
-    std::string name;
+    HANDLE heap = GetProcessHeap();
+    if (*name != NULL) {
+        HeapFree(heap, 0, *name);
+        *name = NULL;
+    }
     if (V_VT(&cell) != VT_BSTR || V_BSTR(&cell) == NULL)
-        return name;
-    int size = WideCharToMultiByte(CP_THREAD_ACP, 0, V_BSTR(&cell), -1,
-                                   NULL, 0, NULL, NULL);
-    if (size <= 1)
-        return name;
-    name.resize(size);
-    size = WideCharToMultiByte(CP_THREAD_ACP, 0, V_BSTR(&cell), -1,
-                               &name[0], size, NULL, NULL);
-    name.resize(size > 0 ? size - 1 : 0);
-    return name;
+        return;
+    int size = WideCharToMultiByte(CP_THREAD_ACP, 0, V_BSTR(&cell), -1, NULL, 0, NULL, NULL);
+    if (size <= 0)
+        return;
+    char *buffer = static_cast<char *>(HeapAlloc(heap, 0, size));
+    if (buffer == NULL)
+        return;
+    if (WideCharToMultiByte(CP_THREAD_ACP, 0, V_BSTR(&cell), -1, buffer, size, NULL, NULL) <= 0) {
+        HeapFree(heap, 0, buffer);
+        return;
+    }
+    *name = buffer;
 }
 
 // Multibyte-aware, so a marker never matches across a double-byte character.
-BOOL HasVendorMarker(const std::string &name)
+BOOL HasVendorMarker(const char *name)
 {
-    const unsigned char *text = reinterpret_cast<const unsigned char *>(name.c_str());
+    if (name == NULL)
+        return FALSE;
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(name);
     for (const char *marker : WmiNames::kVendorMarkers) {
         if (_mbsstr(text, reinterpret_cast<const unsigned char *>(marker)) != NULL)
             return TRUE;
@@ -57,8 +65,8 @@ BOOL CQWMIApp::OpenWmiSession(IWbemLocator **locator, IWbemServices **services)
     if (hr < 0 && hr != RPC_E_TOO_LATE)
         return FALSE;
 
-    hr = CoCreateInstance(CLSID_WbemLocator, NULL, CLSCTX_INPROC_SERVER,
-                          IID_IWbemLocator, reinterpret_cast<void **>(locator));
+    hr = CoCreateInstance(WmiNames::kLocatorClass, NULL, CLSCTX_INPROC_SERVER,
+                          WmiNames::kLocatorInterface, reinterpret_cast<void **>(locator));
     if (hr < 0)
         return FALSE;
 
@@ -155,6 +163,7 @@ BOOL CQWMIApp::SetWakeOnMagicPacketOnly(VARIANT *value)
     IEnumWbemClassObject *results = NULL;
     IWbemClassObject *object = NULL;
     VARIANT nameCell;
+    char *name = NULL;
     BOOL stored = FALSE;
 
     VariantInit(&nameCell);
@@ -166,7 +175,8 @@ BOOL CQWMIApp::SetWakeOnMagicPacketOnly(VARIANT *value)
             // A failed read leaves the cell empty, and an empty name
             // matches nothing.
             object->Get(WmiNames::kNameProperty, 0, &nameCell, NULL, NULL);
-            matched = HasVendorMarker(ToAnsiName(nameCell));
+            ConvertName(nameCell, &name);
+            matched = HasVendorMarker(name);
             if (!matched) {
                 object->Release();
                 object = NULL;
@@ -182,6 +192,8 @@ BOOL CQWMIApp::SetWakeOnMagicPacketOnly(VARIANT *value)
 
     CloseWmiSession(object, services, locator, results);
     VariantClear(&nameCell);
+    if (name != NULL)
+        HeapFree(GetProcessHeap(), 0, name);
     CoUninitialize();
     return stored;
 }
