@@ -1,8 +1,10 @@
-"""Checks the shipped exe's PE image: format, imports, version block,
-resources and hardening. Prints one line per check; exits 1 if any failed.
+"""Checks the shipped exe's PE image: format, imports, runtimes inside it,
+size, version block, resources and hardening. Prints one line per check;
+exits 1 if any failed.
 
     check-pe.py EXE VERSION
 """
+import os
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -16,6 +18,24 @@ except ImportError:
 # Windows' own DLLs only: anything else would have to ship beside the exe.
 ALLOWED_DLLS = {name.lower() for name in (
     "KERNEL32.dll", "msvcrt.dll", "ole32.dll", "OLEAUT32.dll", "SHELL32.dll")}
+
+# The exe with its resources and the C start-up fits in this; a runtime
+# dragged back in would not.
+SIZE_BUDGET = 48 * 1024
+
+# Texts that only a linked-in runtime brings along, each found in the build
+# that still carried them.
+RUNTIME_MARKERS = (
+    ("libstdc++", b"terminate called"),          # its verbose terminate handler
+    ("libstdc++", b"St9bad_alloc"),              # type-info names of std::bad_alloc,
+    ("libstdc++", b"St9exception"),              # std::exception
+    ("libstdc++", b"St9type_info"),              # and std::type_info
+    ("libstdc++", b"N10__cxxabiv1"),             # the C++ ABI's own type-info classes
+    ("libstdc++", b"__gnu_cxx::"),               # its lock errors
+    ("winpthreads", b"winpthreads/src/"),        # source paths in its assertions
+    ("winpthreads", b"T%p %d V=%0X H=%p %s"),    # its thread debug print
+    ("winpthreads", b" once %p is %d"),          # pthread_once's
+)
 
 EXE_NAME = "Nightjar.exe"
 MANIFEST_ROOT = "{urn:schemas-microsoft-com:asm.v1}assembly"
@@ -67,6 +87,23 @@ def check_imports(pe, args):
         if name.lower() not in ALLOWED_DLLS:
             yield f"imports {name}, which is not one of Windows' own DLLs" \
                   f" ({', '.join(sorted(ALLOWED_DLLS))})"
+
+
+def check_runtimes(pe, args):
+    with open(args.exe, "rb") as f:
+        image = f.read()
+    for runtime, marker in RUNTIME_MARKERS:
+        if marker in image:
+            yield f"holds {runtime}: {marker.decode('ascii')!r} is in the image"
+
+
+def size_label(pe, args):
+    return f"size {args.size:,} bytes (budget {SIZE_BUDGET:,})"
+
+
+def check_size(pe, args):
+    if args.size > SIZE_BUDGET:
+        yield f"{args.size - SIZE_BUDGET:,} bytes over the budget"
 
 
 def check_version(pe, args):
@@ -166,6 +203,8 @@ CHECKS = (
     ("PE32+ x86-64", check_format),
     ("Windows GUI subsystem", check_subsystem),
     ("imports only Windows' own DLLs", check_imports),
+    ("no C++ runtime or winpthreads inside", check_runtimes),
+    (size_label, check_size),
     ("version block", check_version),
     ("icon group", check_icon),
     ("bare manifest", check_manifest),
@@ -178,6 +217,7 @@ class Arguments:
         if len(argv) != 3:
             sys.exit(__doc__)
         self.exe, self.version = argv[1], argv[2]
+        self.size = 0
         if len(self.version.split(".")) != 4:
             sys.exit(f"version {self.version!r} needs four parts")
 
@@ -189,8 +229,11 @@ def main():
     except (OSError, pefile.PEFormatError) as error:
         print(f"FAIL {args.exe} cannot be read as a PE image: {error}")
         return 1
+    args.size = os.path.getsize(args.exe)
     failed = 0
-    for name, check in CHECKS:
+    for label, check in CHECKS:
+        # A label may be worked out from the image, to show a figure.
+        name = label(pe, args) if callable(label) else label
         problems = list(check(pe, args))
         if problems:
             failed += 1
