@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "FakeWmiWorld.h"
 
 // Reference counting shared by the fakes; the world counts them alive so a
@@ -13,11 +15,17 @@ protected:
     virtual ~FakeComObject() { --m_world->liveObjects; }
 
     ULONG AddRefObject() { return InterlockedIncrement(&m_refs); }
-    ULONG ReleaseObject()
+    // The release that drops the last reference is the one the caller owes:
+    // it is recorded as "Release <name>", with the caller's apartment, unless
+    // name is empty.
+    ULONG ReleaseObject(const std::string &name)
     {
         ULONG refs = InterlockedDecrement(&m_refs);
-        if (refs == 0)
+        if (refs == 0) {
+            if (!name.empty())
+                m_world->Record("Release " + name);
             delete this;
+        }
         return refs;
     }
 

@@ -10,7 +10,7 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID riid, void **object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return AddRefObject(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject("enumerator"); }
 
     STDMETHODIMP Next(LONG timeout, ULONG count, IWbemClassObject **objects, ULONG *returned) override;
 

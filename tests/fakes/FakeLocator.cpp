@@ -20,7 +20,7 @@ public:
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return AddRefObject(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject("locator"); }
 
     STDMETHODIMP ConnectServer(const BSTR resource, const BSTR user, const BSTR password,
                                const BSTR locale, LONG securityFlags, const BSTR authority,

@@ -17,7 +17,7 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID riid, void **object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return AddRefObject(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject("object " + m_instance.label); }
 
     STDMETHODIMP Get(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE *type, LONG *flavor) override;
     STDMETHODIMP Put(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE type) override;

@@ -11,7 +11,7 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID riid, void **object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return AddRefObject(); }
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseObject("services"); }
 
     STDMETHODIMP ExecQuery(const BSTR language, const BSTR query, LONG flags,
                            IWbemContext *context, IEnumWbemClassObject **results) override;

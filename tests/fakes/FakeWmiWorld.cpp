@@ -101,6 +101,8 @@ std::string DescribeVariant(const VARIANT &value)
         return "bool:" + std::to_string(V_BOOL(&value));
     case VT_I4:
         return "i4:" + std::to_string(V_I4(&value));
+    case VT_UNKNOWN:
+        return "object";
     case VT_BSTR:
         if (V_BSTR(&value) == NULL)
             return "bstr:null";

@@ -37,7 +37,7 @@ public:
     std::map<std::wstring, std::vector<FakeInstance>> classes;
     std::map<std::string, HRESULT> failures;
 
-    std::vector<FakeCall> calls;
+    std::vector<FakeCall> calls;  // every method call, and each object's last Release
     std::function<void(const FakeCall &)> onCall;  // e.g. to write a file as calls happen
     LONG liveObjects = 0;
     int sessions = 0;

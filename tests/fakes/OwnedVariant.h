@@ -44,6 +44,15 @@ public:
         V_BOOL(&v.m_value) = flag ? VARIANT_TRUE : VARIANT_FALSE;
         return v;
     }
+    // An object-valued property: the fakes hand out a new counted object on
+    // every read, so the scenario itself holds none.
+    static OwnedVariant Object()
+    {
+        OwnedVariant v;
+        V_VT(&v.m_value) = VT_UNKNOWN;
+        V_UNKNOWN(&v.m_value) = NULL;
+        return v;
+    }
     static OwnedVariant Null()
     {
         OwnedVariant v;

@@ -1,5 +1,6 @@
 #include "ImportSeams.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace ImportSeams {
@@ -7,6 +8,7 @@ namespace ImportSeams {
 LONG sleepCalls = 0;
 LONG coInitializeExCalls = 0;
 LONG coUninitializeCalls = 0;
+std::vector<std::string> coInitializeSecurityCalls;
 LONG failCoInitializeExCall = 0;
 HRESULT coInitializeSecurityResult = S_OK;
 const char *systemDirectory = NULL;
@@ -16,6 +18,7 @@ void Reset()
     sleepCalls = 0;
     coInitializeExCalls = 0;
     coUninitializeCalls = 0;
+    coInitializeSecurityCalls.clear();
     failCoInitializeExCall = 0;
     coInitializeSecurityResult = S_OK;
     systemDirectory = NULL;
@@ -30,6 +33,11 @@ Function Real(const char *module, const char *name)
 {
     return reinterpret_cast<Function>(
         reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(module), name)));
+}
+
+const char *Presence(const void *pointer)
+{
+    return pointer != NULL ? "given" : "null";
 }
 
 VOID WINAPI SeamSleep(DWORD milliseconds)
@@ -60,6 +68,15 @@ HRESULT WINAPI SeamCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG au
                                         DWORD authnLevel, DWORD impLevel, void *authList,
                                         DWORD capabilities, void *reserved3)
 {
+    char text[256];
+    snprintf(text, sizeof(text),
+             "descriptor=%s authnServices=%ld serviceList=%s reserved1=%s level=%lu impersonation=%lu "
+             "authList=%s capabilities=0x%lx reserved3=%s",
+             Presence(descriptor), static_cast<long>(authServices), Presence(services),
+             Presence(reserved1), static_cast<unsigned long>(authnLevel),
+             static_cast<unsigned long>(impLevel), Presence(authList),
+             static_cast<unsigned long>(capabilities), Presence(reserved3));
+    ImportSeams::coInitializeSecurityCalls.push_back(text);
     if (ImportSeams::coInitializeSecurityResult != S_OK)
         return ImportSeams::coInitializeSecurityResult;
     static auto real = Real<HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *,

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <string>
+#include <vector>
+
 // Link-time seams: the test binary supplies its own import slots for a few
 // system functions, so the production code keeps calling the real API while
 // a test counts the calls or makes one fail. Each seam forwards to the real
@@ -12,6 +15,9 @@ namespace ImportSeams {
 extern LONG sleepCalls;
 extern LONG coInitializeExCalls;
 extern LONG coUninitializeCalls;
+// The arguments of each CoInitializeSecurity call, as
+// "descriptor=null authnServices=-1 serviceList=null reserved1=null ...".
+extern std::vector<std::string> coInitializeSecurityCalls;
 
 // 1-based number of the CoInitializeEx call to fail; 0 fails none.
 extern LONG failCoInitializeExCall;

@@ -48,6 +48,9 @@ TEST_P(RunSequenceTest, RunsTheWmiPhaseAsFarAsItCan)
     EXPECT_FALSE(app.InitInstance());
 
     EXPECT_EQ(static_cast<size_t>(c.connections), world.CallsStartingWith("ConnectServer").size());
+    // Each operation sets the process's COM security again, the same way.
+    EXPECT_EQ(std::vector<std::string>(c.connections, kSecurityArguments),
+              ImportSeams::coInitializeSecurityCalls);
     // Every apartment entry that succeeded was left again by its operation.
     LONG entered = ImportSeams::coInitializeExCalls - (c.failCoInitializeExCall != 0 ? 1 : 0);
     EXPECT_EQ(entered, ImportSeams::coUninitializeCalls);
@@ -75,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"Typical", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0, NULL, 2, true},
         RunCase{"ProbeValueIsNotPassedOn", {ProbeInstance("entry", OwnedVariant::String(L"off"))}, 0,
                 NULL, 2, true},
+        // The probe's value is dropped with VariantClear, or its object lives on.
+        RunCase{"ProbeValueIsAnObject", {ProbeInstance("entry", OwnedVariant::Object())}, 0, NULL, 2,
+                true},
         RunCase{"ProbeFindsNothing", {}, 0, NULL, 1, false},
         RunCase{"ProbeFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0,
                 "query:T_RoutineEntry", 1, false},

@@ -18,6 +18,16 @@ const char kProbeQuery[] =
 const char kAdapterQuery[] =
     "ExecQuery language=\"WQL\"[bstr] query=\"SELECT * from MSNdis_DeviceWakeOnMagicPacketOnly\"[bstr] "
     "flags=0x30 context=null";
+// Each operation's own objects, released last and in this order, after the
+// object in hand (if any).
+const char kReleaseServices[] = "Release services";
+const char kReleaseLocator[] = "Release locator";
+const char kReleaseEnumerator[] = "Release enumerator";
+
+std::string ReleaseOf(const std::string &label)
+{
+    return "Release object " + label;
+}
 
 std::vector<std::string> Texts(const FakeWmiWorld &world)
 {
@@ -37,7 +47,9 @@ protected:
         LONG before = ImportSeams::coUninitializeCalls;
         CQWMIApp app;
         BOOL result = app.GetRoutineEntryValue(value);
-        ExpectCleanExit(before);
+        // An object the value holds is the caller's now.
+        bool holdsObject = V_VT(value) == VT_UNKNOWN && V_UNKNOWN(value) != NULL;
+        ExpectCleanExit(before, holdsObject ? 1 : 0);
         return result;
     }
 
@@ -51,16 +63,18 @@ protected:
         LONG before = ImportSeams::coUninitializeCalls;
         CQWMIApp app;
         BOOL result = app.SetWakeOnMagicPacketOnly(&wake);
-        ExpectCleanExit(before);
+        ExpectCleanExit(before, 0);
         EXPECT_EQ(VT_BOOL, V_VT(&wake)) << "the setter only reads the wake value";
         return result;
     }
 
-    void ExpectCleanExit(LONG uninitializeCallsBefore)
+    void ExpectCleanExit(LONG uninitializeCallsBefore, LONG objectsKeptByCaller)
     {
+        EXPECT_EQ(std::vector<std::string>{kSecurityArguments}, ImportSeams::coInitializeSecurityCalls);
         EXPECT_EQ(1, ImportSeams::coUninitializeCalls - uninitializeCallsBefore);
         EXPECT_TRUE(ThreadOutsideApartment());
-        EXPECT_EQ(0, world.liveObjects) << "an object handed out was not released";
+        EXPECT_EQ(objectsKeptByCaller, world.liveObjects) << "an object handed out was not released";
+        // Releases included: none may come after CoUninitialize.
         ExpectAllCallsInMta();
     }
 
@@ -85,23 +99,44 @@ TEST_F(WmiOperationTest, ProbeWithOneInstanceReportsItsValue)
         kCreate, kConnect, kBlanket, kProbeQuery,
         "Next T_RoutineEntry timeout=-1 count=1 -> entry",
         "Get entry \"Value\" flags=0 type=null flavor=null",
+        ReleaseOf("entry"),
         "Next T_RoutineEntry timeout=-1 count=1 -> end",
+        kReleaseServices, kReleaseLocator, kReleaseEnumerator,
     };
     EXPECT_EQ(expected, Texts(world));
     VariantClear(&value);
 }
 
+// Values that own memory: each one read over must have been cleared, or
+// its object stays alive.
 TEST_F(WmiOperationTest, ProbeWithSeveralInstancesKeepsTheLastValue)
 {
-    world.classes[kProbeClass] = {ProbeInstance("first", OwnedVariant::String(L"one")),
-                                  ProbeInstance("second", OwnedVariant::String(L"two"))};
+    world.classes[kProbeClass] = {ProbeInstance("first", OwnedVariant::Object()),
+                                  ProbeInstance("second", OwnedVariant::String(L"two")),
+                                  ProbeInstance("third", OwnedVariant::Object()),
+                                  ProbeInstance("fourth", OwnedVariant::String(L"four"))};
     VARIANT value;
     VariantInit(&value);
 
     EXPECT_TRUE(RunProbe(&value));
 
-    EXPECT_EQ("bstr:\"two\"", DescribeVariant(value));
+    EXPECT_EQ("bstr:\"four\"", DescribeVariant(value));
     VariantClear(&value);
+}
+
+TEST_F(WmiOperationTest, ProbeHandsTheLastObjectValueToTheCaller)
+{
+    world.classes[kProbeClass] = {ProbeInstance("first", OwnedVariant::Object()),
+                                  ProbeInstance("second", OwnedVariant::Object())};
+    VARIANT value;
+    VariantInit(&value);
+
+    EXPECT_TRUE(RunProbe(&value));
+
+    EXPECT_EQ("object", DescribeVariant(value));
+    EXPECT_EQ(1, world.liveObjects);
+    VariantClear(&value);
+    EXPECT_EQ(0, world.liveObjects);
 }
 
 TEST_F(WmiOperationTest, ProbeCountsAnInstanceWhoseValueCannotBeRead)
@@ -159,15 +194,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeFailure{"NoInstances", NULL, false, S_OK,
                      {kCreate, kConnect, kBlanket, kProbeQuery,
-                      "Next T_RoutineEntry timeout=-1 count=1 -> end"}},
-        ProbeFailure{"MissingClass", NULL, true, S_OK, {kCreate, kConnect, kBlanket, kProbeQuery}},
+                      "Next T_RoutineEntry timeout=-1 count=1 -> end",
+                      kReleaseServices, kReleaseLocator, kReleaseEnumerator}},
+        ProbeFailure{"MissingClass", NULL, true, S_OK,
+                     {kCreate, kConnect, kBlanket, kProbeQuery, kReleaseServices, kReleaseLocator}},
         ProbeFailure{"QueryFails", "query:T_RoutineEntry", false, S_OK,
-                     {kCreate, kConnect, kBlanket, kProbeQuery}},
+                     {kCreate, kConnect, kBlanket, kProbeQuery, kReleaseServices, kReleaseLocator}},
         ProbeFailure{"NextFails", "next", false, S_OK,
                      {kCreate, kConnect, kBlanket, kProbeQuery,
-                      "Next T_RoutineEntry timeout=-1 count=1 -> failed"}},
-        ProbeFailure{"BlanketFails", "blanket", false, S_OK, {kCreate, kConnect, kBlanket}},
-        ProbeFailure{"ConnectFails", "connect", false, S_OK, {kCreate, kConnect}},
+                      "Next T_RoutineEntry timeout=-1 count=1 -> failed",
+                      kReleaseServices, kReleaseLocator, kReleaseEnumerator}},
+        ProbeFailure{"BlanketFails", "blanket", false, S_OK,
+                     {kCreate, kConnect, kBlanket, kReleaseServices, kReleaseLocator}},
+        ProbeFailure{"ConnectFails", "connect", false, S_OK, {kCreate, kConnect, kReleaseLocator}},
         ProbeFailure{"LocatorFails", "locator", false, S_OK, {kCreate}},
         ProbeFailure{"SecurityFails", NULL, false, E_ACCESSDENIED, {}}),
     [](const ::testing::TestParamInfo<ProbeFailure> &info) { return std::string(info.param.name); });
@@ -193,6 +232,7 @@ struct AdapterCase
     BOOL result;
     const char *changed;      // label of the adapter stored back, or NULL
     std::vector<std::string> fetched;  // labels Next handed out, in order
+    std::vector<std::string> released; // last releases, in order, "Release " left off
 };
 
 void PrintTo(const AdapterCase &c, std::ostream *os)
@@ -220,6 +260,11 @@ TEST_P(SetterTest, ChangesOnlyTheFirstMatchingAdapter)
             fetched.push_back(label);
     }
     EXPECT_EQ(c.fetched, fetched);
+
+    std::vector<std::string> released;
+    for (const std::string &release : world.CallsStartingWith("Release "))
+        released.push_back(release.substr(8));
+    EXPECT_EQ(c.released, released);
 
     std::vector<std::string> puts = world.CallsStartingWith("Put ");
     std::vector<std::string> stores = world.CallsStartingWith("PutInstance ");
@@ -262,37 +307,48 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"AtherosListedBeforeMarvellWins",
                     {NamedAdapter("intel", kIntel), NamedAdapter("atheros", kAtheros),
                      NamedAdapter("marvell", kMarvellName)},
-                    NULL, TRUE, "atheros", {"intel", "atheros"}},
+                    NULL, TRUE, "atheros", {"intel", "atheros"},
+                    {"object intel", "object atheros", "services", "locator", "enumerator"}},
         AdapterCase{"MarvellAlone", {NamedAdapter("marvell", kMarvellName)}, NULL, TRUE, "marvell",
-                    {"marvell"}},
+                    {"marvell"}, {"object marvell", "services", "locator", "enumerator"}},
         AdapterCase{"TwoMatchesOnlyFirstChanged",
                     {NamedAdapter("marvell-a", kMarvellName), NamedAdapter("marvell-b", kMarvellName)},
-                    NULL, TRUE, "marvell-a", {"marvell-a"}},
+                    NULL, TRUE, "marvell-a", {"marvell-a"},
+                    {"object marvell-a", "services", "locator", "enumerator"}},
         AdapterCase{"LowerCaseMarkersDoNotMatch",
                     {NamedAdapter("lower-marvell", L"pci\\ven_11ab&dev_4364"),
                      NamedAdapter("lower-atheros", L"PCI\\ven_1969&DEV_1063")},
-                    NULL, FALSE, NULL, {"lower-marvell", "lower-atheros"}},
-        AdapterCase{"NullIntegerEmptyAndMissingNamesDoNotMatch",
+                    NULL, FALSE, NULL, {"lower-marvell", "lower-atheros"},
+                    {"object lower-marvell", "object lower-atheros", "services", "locator",
+                     "enumerator"}},
+        // An object-valued name left in the cell would stay alive.
+        AdapterCase{"NullIntegerObjectEmptyAndMissingNamesDoNotMatch",
                     {Adapter("null", OwnedVariant::Null()), Adapter("integer", OwnedVariant::Int(0x11AB)),
-                     NamedAdapter("empty", L""), Adapter("unnamed", OwnedVariant()),
-                     NamedAdapter("atheros", kAtheros)},
-                    NULL, TRUE, "atheros", {"null", "integer", "empty", "unnamed", "atheros"}},
+                     Adapter("object", OwnedVariant::Object()), NamedAdapter("empty", L""),
+                     Adapter("unnamed", OwnedVariant()), NamedAdapter("atheros", kAtheros)},
+                    NULL, TRUE, "atheros", {"null", "integer", "object", "empty", "unnamed", "atheros"},
+                    {"object null", "object integer", "object object", "object empty", "object unnamed",
+                     "object atheros", "services", "locator", "enumerator"}},
         AdapterCase{"NonAsciiNameStillMatches",
                     {NamedAdapter("accented", L"PCI\\VEN_1969&DEV_1063 R\u00e9seau \u00c9thernet")},
-                    NULL, TRUE, "accented", {"accented"}},
+                    NULL, TRUE, "accented", {"accented"},
+                    {"object accented", "services", "locator", "enumerator"}},
         AdapterCase{"VeryLongName", {NamedAdapter("long", LongMarvellName().c_str())}, NULL, TRUE,
-                    "long", {"long"}},
+                    "long", {"long"}, {"object long", "services", "locator", "enumerator"}},
         AdapterCase{"NoSupportedAdapterStoresNothing", {NamedAdapter("intel", kIntel)}, NULL, FALSE,
-                    NULL, {"intel"}},
-        AdapterCase{"NoAdaptersAtAll", {}, NULL, FALSE, NULL, {}},
+                    NULL, {"intel"}, {"object intel", "services", "locator", "enumerator"}},
+        AdapterCase{"NoAdaptersAtAll", {}, NULL, FALSE, NULL, {}, {"services", "locator", "enumerator"}},
         AdapterCase{"PutFailureSkipsTheStore", {NamedAdapter("marvell", kMarvellName)}, "put", FALSE,
-                    "marvell", {"marvell"}},
+                    "marvell", {"marvell"}, {"object marvell", "services", "locator", "enumerator"}},
         AdapterCase{"StoreFailureIsReported", {NamedAdapter("marvell", kMarvellName)}, "putinstance",
-                    FALSE, "marvell", {"marvell"}},
+                    FALSE, "marvell", {"marvell"},
+                    {"object marvell", "services", "locator", "enumerator"}},
         AdapterCase{"QueryFailure", {NamedAdapter("marvell", kMarvellName)},
-                    "query:MSNdis_DeviceWakeOnMagicPacketOnly", FALSE, NULL, {}},
+                    "query:MSNdis_DeviceWakeOnMagicPacketOnly", FALSE, NULL, {}, {"services", "locator"}},
+        AdapterCase{"BlanketFailure", {NamedAdapter("marvell", kMarvellName)}, "blanket", FALSE, NULL,
+                    {}, {"services", "locator"}},
         AdapterCase{"ConnectFailure", {NamedAdapter("marvell", kMarvellName)}, "connect", FALSE, NULL,
-                    {}}),
+                    {}, {"locator"}}),
     [](const ::testing::TestParamInfo<AdapterCase> &info) { return std::string(info.param.name); });
 
 TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
@@ -308,6 +364,7 @@ TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
         "Put marvell \"EnableWakeOnMagicPacketOnly\" flags=0 value=bool:-1 type=0",
         PutInstanceOf("marvell") + " InstanceName=bstr:\"" + Narrow(kMarvellName)
             + "\" EnableWakeOnMagicPacketOnly=bool:-1",
+        ReleaseOf("marvell"), kReleaseServices, kReleaseLocator, kReleaseEnumerator,
     };
     EXPECT_EQ(expected, Texts(world));
 }

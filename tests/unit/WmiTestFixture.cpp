@@ -3,6 +3,9 @@
 const wchar_t kProbeClass[] = L"T_RoutineEntry";
 const wchar_t kAdapterClass[] = L"MSNdis_DeviceWakeOnMagicPacketOnly";
 const wchar_t kMarvellName[] = L"PCI\\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1";
+const char kSecurityArguments[] =
+    "descriptor=null authnServices=-1 serviceList=null reserved1=null level=0 impersonation=3 "
+    "authList=null capabilities=0x0 reserved3=null";
 
 FakeInstance ProbeInstance(const std::string &label, const OwnedVariant &value)
 {
