@@ -54,26 +54,53 @@ def put(label: str) -> str:
     return f'Put {label} "EnableWakeOnMagicPacketOnly" flags=0 value=bool:-1 type=0'
 
 
+def release(*names: str) -> List[str]:
+    """The last Release of each object named, in this order."""
+    return [f"Release {name}" for name in names]
+
+
+def release_object(label: str) -> str:
+    return f"Release object {label}"
+
+
+# An operation's own objects go last and in this order, after the object in
+# hand; those it never got are not released.
+SESSION_OBJECTS = ("services", "locator", "enumerator")
+
+
 def store(label: str) -> "re.Pattern":
     # The stored copy must carry the new value; its name is the scenario's own.
     return re.compile(rf"PutInstance {re.escape(label)} flags=0x1 context=null result=null : "
                       r"InstanceName=.* EnableWakeOnMagicPacketOnly=bool:-1")
 
 
-def probe_found(label: str = "entry") -> List[str]:
-    return session() + [query(PROBE), fetch(PROBE, label), read(label, "Value"), fetch(PROBE, "end")]
+def failed_query(cls: str) -> List[str]:
+    return session() + [query(cls)] + release("services", "locator")
+
+
+def probe_found(*labels: str) -> List[str]:
+    found = [c for label in labels or ("entry",)
+             for c in (fetch(PROBE, label), read(label, "Value"), release_object(label))]
+    return session() + [query(PROBE)] + found + [fetch(PROBE, "end")] + release(*SESSION_OBJECTS)
 
 
 def examine(label: str) -> List[str]:
     return [fetch(ADAPTERS, label), read(label, "InstanceName")]
 
 
-def adapter_session(*labels: str) -> List[str]:
-    return session() + [query(ADAPTERS)] + [c for label in labels for c in examine(label)]
+def adapter_session(*passed_over: str) -> List[str]:
+    """Up to the adapters that do not match, each let go at once."""
+    return session() + [query(ADAPTERS)] + [c for label in passed_over
+                                             for c in examine(label) + [release_object(label)]]
+
+
+def no_match() -> List[str]:
+    return [fetch(ADAPTERS, "end")] + release(*SESSION_OBJECTS)
 
 
 def change(label: str) -> List[str]:
-    return [put(label), store(label)]
+    """The matching adapter: read, changed, stored, then everything released."""
+    return examine(label) + [put(label), store(label), release_object(label)] + release(*SESSION_OBJECTS)
 
 
 Call = Union[str, "re.Pattern"]
@@ -102,7 +129,7 @@ def adapter(label: str, name: Optional[str]) -> tuple:
 
 TYPICAL_ADAPTERS = [adapter("intel", "str:" + INTEL), adapter("atheros", "str:" + ATHEROS),
                     adapter("marvell", "str:" + MARVELL)]
-TYPICAL_WMI = probe_found() + adapter_session("intel", "atheros") + change("atheros")
+TYPICAL_WMI = probe_found() + adapter_session("intel") + change("atheros")
 
 
 def odd_name(label: str, value: Optional[str], summary: str) -> Scenario:
@@ -110,7 +137,7 @@ def odd_name(label: str, value: Optional[str], summary: str) -> Scenario:
     return Scenario(
         f"name-{label}", summary,
         adapters=[adapter(label, value), adapter("marvell", "str:" + MARVELL)],
-        wmi=probe_found() + adapter_session(label, "marvell") + change("marvell"))
+        wmi=probe_found() + adapter_session(label) + change("marvell"))
 
 
 SCENARIOS = [
@@ -121,18 +148,20 @@ SCENARIOS = [
     # Failures of the probe session: no second session follows.
     Scenario("probe-no-instance", "T_RoutineEntry exists but has no instance: one session only",
              probe=[], adapters=TYPICAL_ADAPTERS,
-             wmi=session() + [query(PROBE), fetch(PROBE, "end")]),
+             wmi=session() + [query(PROBE), fetch(PROBE, "end")] + release(*SESSION_OBJECTS)),
     Scenario("probe-class-missing", "root\\wmi has no T_RoutineEntry: the query fails",
-             missing_classes=[PROBE], adapters=TYPICAL_ADAPTERS, wmi=session() + [query(PROBE)]),
+             missing_classes=[PROBE], adapters=TYPICAL_ADAPTERS, wmi=failed_query(PROBE)),
     Scenario("probe-query-fails", "the probe query is refused",
              failures={"query:" + PROBE: DENIED}, adapters=TYPICAL_ADAPTERS,
-             wmi=session() + [query(PROBE)]),
+             wmi=failed_query(PROBE)),
     Scenario("locator-fails", "the WMI locator cannot be created",
              failures={"locator": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()[:1]),
     Scenario("connect-fails", "connecting to root\\wmi fails",
-             failures={"connect": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()[:2]),
+             failures={"connect": DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=session()[:2] + release("locator")),
     Scenario("blanket-fails", "the proxy blanket cannot be set",
-             failures={"blanket": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()),
+             failures={"blanket": DENIED}, adapters=TYPICAL_ADAPTERS,
+             wmi=session() + release("services", "locator")),
 
     # Failures of the adapter session.
     Scenario("adapter-locator-fails", "the second session's locator cannot be created",
@@ -140,33 +169,34 @@ SCENARIOS = [
              wmi=probe_found() + session()[:1]),
     Scenario("adapter-connect-fails", "the second connection fails",
              failures={"connect#2": DENIED}, adapters=TYPICAL_ADAPTERS,
-             wmi=probe_found() + session()[:2]),
+             wmi=probe_found() + session()[:2] + release("locator")),
     Scenario("adapter-blanket-fails", "the second proxy blanket fails",
              failures={"blanket#2": DENIED}, adapters=TYPICAL_ADAPTERS,
-             wmi=probe_found() + session()),
+             wmi=probe_found() + session() + release("services", "locator")),
     Scenario("adapter-query-fails", "the adapter query is refused",
              failures={"query:" + ADAPTERS: DENIED}, adapters=TYPICAL_ADAPTERS,
-             wmi=probe_found() + session() + [query(ADAPTERS)]),
+             wmi=probe_found() + failed_query(ADAPTERS)),
     Scenario("adapter-class-missing", "root\\wmi has no MSNdis_DeviceWakeOnMagicPacketOnly",
-             missing_classes=[ADAPTERS], wmi=probe_found() + session() + [query(ADAPTERS)]),
+             missing_classes=[ADAPTERS], wmi=probe_found() + failed_query(ADAPTERS)),
     Scenario("put-fails", "changing the local copy fails: nothing is stored",
              failures={"put": DENIED}, adapters=TYPICAL_ADAPTERS,
-             wmi=probe_found() + adapter_session("intel", "atheros") + [put("atheros")]),
+             wmi=probe_found() + adapter_session("intel") + examine("atheros") + [put("atheros")]
+             + [release_object("atheros")] + release(*SESSION_OBJECTS)),
     Scenario("store-fails", "storing the adapter back is refused (no administrator rights)",
              failures={"putinstance": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
 
     # Which adapter is chosen.
     Scenario("no-adapters", "no network adapter at all", adapters=[],
-             wmi=probe_found() + adapter_session() + [fetch(ADAPTERS, "end")]),
+             wmi=probe_found() + adapter_session() + no_match()),
     Scenario("no-supported-adapter", "only an Intel adapter: nothing is changed",
              adapters=[adapter("intel", "str:" + INTEL)],
-             wmi=probe_found() + adapter_session("intel") + [fetch(ADAPTERS, "end")]),
+             wmi=probe_found() + adapter_session("intel") + no_match()),
     Scenario("two-matches", "two Marvell adapters: only the first is changed, the second never fetched",
              adapters=[adapter("marvell-a", "str:" + MARVELL), adapter("marvell-b", "str:" + MARVELL)],
-             wmi=probe_found() + adapter_session("marvell-a") + change("marvell-a")),
+             wmi=probe_found() + adapter_session() + change("marvell-a")),
     Scenario("marvell-first", "Marvell listed before Atheros: Marvell is changed",
              adapters=[adapter("marvell", "str:" + MARVELL), adapter("atheros", "str:" + ATHEROS)],
-             wmi=probe_found() + adapter_session("marvell") + change("marvell")),
+             wmi=probe_found() + adapter_session() + change("marvell")),
     odd_name("null", "null", "an adapter whose name is null"),
     odd_name("integer", "i4:4523", "an adapter whose name is a number"),
     odd_name("empty", "str:", "an adapter whose name is empty"),
@@ -175,10 +205,18 @@ SCENARIOS = [
     odd_name("unreadable", None, "an adapter with no InstanceName property"),
     Scenario("name-64k", "a 64 KiB name with the Marvell marker at its very end still matches",
              adapters=[adapter("long", "str:" + "x" * (65536 - 8) + "VEN_11AB")],
-             wmi=probe_found() + adapter_session("long") + change("long")),
+             wmi=probe_found() + adapter_session() + change("long")),
     Scenario("name-non-ascii", "a name with accented letters around the Atheros marker matches",
              adapters=[adapter("accented", "str:R\u00e9seau \u00c9thernet PCI\\VEN_1969&DEV_1063")],
-             wmi=probe_found() + adapter_session("accented") + change("accented")),
+             wmi=probe_found() + adapter_session() + change("accented")),
+
+    # Probe values that own memory: each one read over, and the last one,
+    # must be cleared, or its object is still alive when the provider unloads.
+    Scenario("probe-object-values", "three probe instances whose values are objects and a string: "
+             "none of them is left alive",
+             probe=[("first", "object"), ("second", "str:two"), ("third", "object")],
+             adapters=TYPICAL_ADAPTERS,
+             wmi=probe_found("first", "second", "third") + adapter_session("intel") + change("atheros")),
 
     # The wake phase.
     Scenario("powercfg-slow", "each powercfg takes 0.7 s: launches strictly one after another",

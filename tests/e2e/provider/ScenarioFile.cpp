@@ -42,6 +42,8 @@ bool ParseValue(const std::string &text, OwnedVariant *value)
         *value = OwnedVariant::Bool(rest == "1");
     else if (kind == "null")
         *value = OwnedVariant::Null();
+    else if (kind == "object")
+        *value = OwnedVariant::Object();
     else
         return false;
     return true;

@@ -9,5 +9,6 @@
 //   class     <class>                         the class exists (maybe empty)
 //   instance  <class> <label> <prop>=<value>  one instance, any number of properties
 //   fail      <step> <hresult>                 see FakeWmiWorld's steps
-// A value is "str:<text>", "i4:<number>", "bool:<0|1>" or "null".
+// A value is "str:<text>", "i4:<number>", "bool:<0|1>", "null" or "object"
+// (each read hands out a new counted object).
 bool LoadScenario(const std::wstring &path, FakeWmiWorld *world);
