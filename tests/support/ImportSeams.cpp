@@ -12,6 +12,7 @@ std::vector<std::string> coInitializeSecurityCalls;
 LONG failCoInitializeExCall = 0;
 HRESULT coInitializeSecurityResult = S_OK;
 const char *systemDirectory = NULL;
+BOOL failHeapAlloc = FALSE;
 
 void Reset()
 {
@@ -22,6 +23,7 @@ void Reset()
     failCoInitializeExCall = 0;
     coInitializeSecurityResult = S_OK;
     systemDirectory = NULL;
+    failHeapAlloc = FALSE;
 }
 
 } // namespace ImportSeams
@@ -102,6 +104,14 @@ UINT WINAPI SeamGetSystemDirectoryA(LPSTR buffer, UINT size)
     return length;
 }
 
+LPVOID WINAPI SeamHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
+{
+    if (ImportSeams::failHeapAlloc)
+        return NULL;
+    static auto real = Real<LPVOID(WINAPI *)(HANDLE, DWORD, SIZE_T)>("kernel32.dll", "HeapAlloc");
+    return real(heap, flags, bytes);
+}
+
 } // namespace
 
 // The slots the compiler calls through for functions declared dllimport.
@@ -111,4 +121,5 @@ void *__imp_CoInitializeEx = reinterpret_cast<void *>(&SeamCoInitializeEx);
 void *__imp_CoUninitialize = reinterpret_cast<void *>(&SeamCoUninitialize);
 void *__imp_CoInitializeSecurity = reinterpret_cast<void *>(&SeamCoInitializeSecurity);
 void *__imp_GetSystemDirectoryA = reinterpret_cast<void *>(&SeamGetSystemDirectoryA);
+void *__imp_HeapAlloc = reinterpret_cast<void *>(&SeamHeapAlloc);
 }

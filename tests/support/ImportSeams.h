@@ -25,6 +25,8 @@ extern LONG failCoInitializeExCall;
 extern HRESULT coInitializeSecurityResult;
 // When set, GetSystemDirectoryA reports this folder; "" makes it fail.
 extern const char *systemDirectory;
+// When TRUE, HeapAlloc called by the code under test returns NULL.
+extern BOOL failHeapAlloc;
 
 void Reset();
 

@@ -369,4 +369,17 @@ TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
     EXPECT_EQ(expected, Texts(world));
 }
 
+TEST_F(WmiOperationTest, NameWithoutMemoryForItsCopyMatchesNothing)
+{
+    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvellName),
+                                    NamedAdapter("atheros", kAtheros)};
+    ImportSeams::failHeapAlloc = TRUE;
+
+    EXPECT_FALSE(RunSetter());
+
+    EXPECT_EQ(2u, world.CallsStartingWith("Get ").size()) << "every adapter is still read";
+    EXPECT_TRUE(world.CallsStartingWith("Put ").empty());
+    EXPECT_TRUE(world.CallsStartingWith("PutInstance ").empty());
+}
+
 } // namespace
