@@ -17,6 +17,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -97,6 +98,8 @@ def command_parts(args):
         raise Failure(f"{args.map} names no toolchain part: not a link map of {EXE}?")
     tools = {}
     for tool in args.tool:
+        # A compiler may name its linker without a folder; dpkg needs the file.
+        tool = tool if os.path.isabs(tool) else shutil.which(tool) or tool
         owner = owning_package(tool)
         if owner is None:
             raise Failure(f"no Debian package owns the build tool {tool}")
