@@ -10,6 +10,7 @@ packages=(
     wine wine64             # runs the Windows programs
     xvfb xauth              # a display for the tests that need one
     python3 python3-pefile  # test bed scripts and the PE checks
+    osslsigncode openssl    # Authenticode signing of the release; the tests' throwaway CA
 )
 
 missing=()

@@ -3,7 +3,7 @@
 the test WMI provider, then checks or tells what it did.
 
     testbed.py list | describe
-    testbed.py check SCENARIO --build BUILD_DIR     (WINEPREFIX: the prepared test prefix)
+    testbed.py check SCENARIO --build BUILD_DIR [--exe EXE]   (WINEPREFIX: the prepared test prefix)
     testbed.py show SCENARIO --build BUILD_DIR
 """
 
@@ -152,9 +152,9 @@ def stop_window_watcher(watcher: subprocess.Popen, work: str) -> List[str]:
     return lines[lines.index("ready") + 1:]
 
 
-def run(scenario: Scenario, build: str, work: str) -> Outcome:
+def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) -> Outcome:
     """Runs the exe once in the scenario's setting; work is a scratch folder."""
-    exe = os.path.join(build, "Nightjar.exe")
+    exe = exe or os.path.join(build, "Nightjar.exe")
     standin = os.path.join(build, "tests", "standins", "powercfg.exe")
     provider = os.path.join(build, "tests", "nightjar_wmi_provider.dll")
     env = dict(os.environ)
@@ -391,6 +391,7 @@ def main() -> int:
     parser.add_argument("action", choices=["list", "describe", "check", "show"])
     parser.add_argument("scenario", nargs="?", default="typical")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
+    parser.add_argument("--exe", help="the exe to run instead of BUILD/Nightjar.exe, e.g. a signed copy")
     args = parser.parse_args()
 
     if args.action == "list":
@@ -407,7 +408,7 @@ def main() -> int:
         return 2
 
     with tempfile.TemporaryDirectory(prefix="nightjar-e2e.") as work:
-        outcome = run(scenario, os.path.abspath(args.build), work)
+        outcome = run(scenario, os.path.abspath(args.build), work, args.exe and os.path.abspath(args.exe))
     if args.action == "show":
         print("\n".join(narrate(scenario, outcome)))
         return 0

@@ -1,0 +1,52 @@
+# The release: version block, link map, third-party notices, and the zip
+# that CPack makes (cpack --preset mingw, or scripts/release.sh).
+
+# The version block takes project(VERSION) through a generated header.
+configure_file(${PROJECT_SOURCE_DIR}/res/NightjarVersion.h.in
+    ${PROJECT_BINARY_DIR}/generated/NightjarVersion.h @ONLY)
+target_include_directories(Nightjar PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}/generated>)
+
+# The linker's own account of which toolchain files went into the exe; the
+# notices are gathered from it. It leaves the exe itself unchanged.
+set(NIGHTJAR_LINK_MAP ${PROJECT_BINARY_DIR}/Nightjar.map)
+target_link_options(Nightjar PRIVATE "LINKER:-Map=${NIGHTJAR_LINK_MAP}")
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(NIGHTJAR_BOM ${PROJECT_SOURCE_DIR}/packaging/bom.py)
+set(NIGHTJAR_PARTS ${PROJECT_BINARY_DIR}/packaging/parts.json)
+set(NIGHTJAR_NOTICES ${PROJECT_BINARY_DIR}/packaging/THIRD-PARTY-NOTICES.txt)
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-prog-name=ld
+    OUTPUT_VARIABLE NIGHTJAR_LINKER OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+add_custom_command(OUTPUT ${NIGHTJAR_NOTICES} ${NIGHTJAR_PARTS}
+    COMMAND ${Python3_EXECUTABLE} ${NIGHTJAR_BOM} parts
+            --map ${NIGHTJAR_LINK_MAP} --build ${PROJECT_BINARY_DIR}
+            --tool ${CMAKE_C_COMPILER} --tool ${CMAKE_CXX_COMPILER}
+            --tool ${CMAKE_RC_COMPILER} --tool ${NIGHTJAR_LINKER}
+            --parts ${NIGHTJAR_PARTS} --notices ${NIGHTJAR_NOTICES}
+    DEPENDS Nightjar ${NIGHTJAR_BOM}
+    COMMENT "Gathering the notices of the toolchain parts in Nightjar.exe"
+    VERBATIM)
+add_custom_target(nightjar_notices ALL DEPENDS ${NIGHTJAR_NOTICES} ${NIGHTJAR_PARTS})
+
+# cpack installs into its staging folder without building everything first;
+# scripts/release.sh builds what the zip needs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+install(TARGETS Nightjar RUNTIME DESTINATION .)
+install(FILES ${NIGHTJAR_NOTICES} DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+# Runs on the staged files: signs the exe when asked to, then adds the
+# note, the task definition, the SPDX document and the checksums.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
+set(CPACK_NIGHTJAR_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_NIGHTJAR_BOM ${NIGHTJAR_BOM})
+set(CPACK_NIGHTJAR_PARTS ${NIGHTJAR_PARTS})
+set(CPACK_NIGHTJAR_SIGN ${PROJECT_SOURCE_DIR}/packaging/sign.sh)
+set(CPACK_NIGHTJAR_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_NIGHTJAR_TASK ${PROJECT_SOURCE_DIR}/packaging/Nightjar-task.xml)
+set(CPACK_NIGHTJAR_BUILT_EXE ${PROJECT_BINARY_DIR}/Nightjar.exe)
+include(CPack)

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""What goes into the release zip beside Nightjar.exe.
+
+    bom.py parts --map LINK_MAP --build BUILD_DIR --tool PATH... --parts OUT.json --notices OUT.txt
+        At build time: which toolchain files the linker put into the exe,
+        which Debian packages they and the build tools come from, and those
+        packages' own copyright files as the third-party notices.
+    bom.py stage --dir STAGE --version V --signature signed|unsigned
+                 --parts PARTS.json --readme README.md --task TASK.xml --unsigned-sha256 HEX
+        At packaging time, once the exe in STAGE is final (signed or not):
+        the deployment note, the task definition, the SPDX document and
+        SHA256SUMS.
+"""
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+
+EXE = "Nightjar.exe"
+NOTE = "DEPLOYING.txt"
+NOTICES = "THIRD-PARTY-NOTICES.txt"
+TASK = "Nightjar-task.xml"
+SPDX = "Nightjar.spdx.json"
+SUMS = "SHA256SUMS"
+DEPLOY_HEADING = "## Deploying it"
+
+# A toolchain file in the map: an object, or an archive with the member taken from it.
+MAP_PART = re.compile(r"(?<!\S)(/[^\s():]+?\.(?:o|obj|a))(?:\(([^()\s]+)\))?")
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command):
+    done = subprocess.run(command, capture_output=True, text=True)
+    return done.returncode, done.stdout
+
+
+def owning_package(path):
+    """The Debian package that installed a file, or None."""
+    for candidate in dict.fromkeys((os.path.normpath(path), os.path.realpath(path))):
+        code, out = run(["dpkg-query", "-S", candidate])
+        if code == 0:
+            # "name[:arch]: path"; diversions and several owners come first/last
+            for line in out.splitlines():
+                if not line.startswith("diversion by"):
+                    return line.split(":", 1)[0].split(",")[0].strip()
+    return None
+
+
+def package_facts(name):
+    code, out = run(["dpkg-query", "-W", "-f=${Version}\t${Architecture}", name])
+    if code != 0 or "\t" not in out:
+        raise Failure(f"dpkg-query knows no package {name}")
+    version, architecture = out.split("\t")
+    copyright_path = os.path.join("/usr/share/doc", name, "copyright")
+    if not os.path.isfile(copyright_path):
+        raise Failure(f"{name} has no {copyright_path}")
+    return {"name": name, "version": version, "architecture": architecture,
+            "copyright": copyright_path}
+
+
+def linked_parts(map_text):
+    """{file: set(members)} of every object and archive member the linker used.
+    LOAD lines name archives searched, used or not, so they do not count."""
+    parts = {}
+    for line in map_text.splitlines():
+        if line.startswith("LOAD "):
+            continue
+        for path, member in MAP_PART.findall(line):
+            if path.endswith(".a") and not member:
+                continue
+            parts.setdefault(os.path.normpath(path), set()).update([member] if member else [])
+    return parts
+
+
+def command_parts(args):
+    with open(args.map, encoding="utf-8", errors="replace") as f:
+        parts = linked_parts(f.read())
+    build = os.path.realpath(args.build)
+    packages = {}
+    for path, members in sorted(parts.items()):
+        owner = owning_package(path)
+        if owner is None:
+            if os.path.realpath(path).startswith(build + os.sep):
+                continue  # Nightjar's own code
+            raise Failure(f"{path} is linked into {EXE} but no Debian package owns it")
+        entry = packages.setdefault(owner, {"parts": {}})
+        entry["parts"][os.path.basename(path)] = sorted(members)
+    if not packages:
+        raise Failure(f"{args.map} names no toolchain part: not a link map of {EXE}?")
+    tools = {}
+    for tool in args.tool:
+        # A compiler may name its linker without a folder; dpkg needs the file.
+        tool = tool if os.path.isabs(tool) else shutil.which(tool) or tool
+        owner = owning_package(tool)
+        if owner is None:
+            raise Failure(f"no Debian package owns the build tool {tool}")
+        tools.setdefault(owner, []).append(os.path.basename(tool))
+    result = {"runtime": [], "tools": []}
+    for kind, found in (("runtime", packages), ("tools", tools)):
+        for name in sorted(found):
+            facts = package_facts(name)
+            if kind == "runtime":
+                facts["parts"] = found[name]["parts"]
+            else:
+                facts["programs"] = sorted(set(found[name]))
+            result[kind].append(facts)
+
+    lines = [f"Third-party notices for {EXE}", "",
+             f"{EXE} is statically linked with these parts of the toolchain it was",
+             "built with. Each Debian package's copyright file follows in full.", ""]
+    for package in result["runtime"]:
+        lines.append(f"{package['name']} {package['version']} ({package['architecture']})")
+        for part, members in package["parts"].items():
+            lines += textwrap.wrap(part + (": " + ", ".join(members) if members else ""), 78,
+                                   initial_indent="  ", subsequent_indent="      ", break_on_hyphens=False)
+        lines.append("")
+    for package in result["runtime"]:
+        banner = "=" * 78
+        lines += [banner, f"{package['name']}: {package['copyright']}", banner, ""]
+        with open(package["copyright"], encoding="utf-8", errors="replace") as f:
+            lines += f.read().rstrip("\n").splitlines()
+        lines.append("")
+    write_text(args.notices, "\n".join(lines) + "\n")
+    write_text(args.parts, json.dumps(result, indent=2, sort_keys=True) + "\n")
+    return 0
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+
+
+def file_digest(path, algorithm):
+    with open(path, "rb") as f:
+        return hashlib.new(algorithm, f.read()).hexdigest()
+
+
+def deployment_section(readme):
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    start = text.find(DEPLOY_HEADING + "\n")
+    if start < 0:
+        raise Failure(f"{readme} has no '{DEPLOY_HEADING}' section")
+    body = text[start + len(DEPLOY_HEADING):]
+    end = body.find("\n## ")
+    return (body if end < 0 else body[:end]).strip("\n")
+
+
+def deployment_note(args, exe_sha256):
+    lines = [f"Nightjar {args.version}", "", deployment_section(args.readme), "", "This package", ""]
+    if args.signature == "signed":
+        lines += [f"{EXE} is Authenticode-signed (SHA-256). Check it on Windows in its",
+                  "Properties, Digital Signatures tab, or with",
+                  f"osslsigncode verify -in {EXE}.",
+                  "",
+                  f"{SUMS} is of the signed {EXE} in this zip, SHA-256",
+                  f"{exe_sha256}.",
+                  "The unsigned build it was signed from, which a rebuild from the",
+                  "same sources reproduces byte for byte, has SHA-256",
+                  f"{args.unsigned_sha256}."]
+    else:
+        lines += [f"{EXE} is NOT signed: no code-signing certificate was given when",
+                  "this package was made.",
+                  "",
+                  f"{SUMS} is of the unsigned {EXE} in this zip, SHA-256",
+                  f"{exe_sha256},",
+                  "the same file a rebuild from the same sources gives."]
+    lines += ["", f"Check the files with: sha256sum -c {SUMS}",
+              f"{TASK}: schtasks /Create /TN Nightjar /XML {TASK}",
+              f"{NOTICES}: licences of the toolchain parts inside {EXE}.",
+              f"{SPDX}: the software bill of materials (SPDX 2.3)."]
+    return "\n".join(lines) + "\n"
+
+
+def spdx_id(kind, name):
+    return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
+
+
+def purl(package):
+    version = package["version"].replace("+", "%2B").replace(":", "%3A")
+    return f"pkg:deb/debian/{package['name']}@{version}?arch={package['architecture']}"
+
+
+def spdx_document(args, stage, parts):
+    exe = os.path.join(stage, EXE)
+    sha256 = file_digest(exe, "sha256")
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    created = datetime.datetime.fromtimestamp(int(epoch) if epoch else datetime.datetime.now().timestamp(),
+                                              datetime.timezone.utc)
+    product = spdx_id("Package", "Nightjar")
+    file_id = spdx_id("File", EXE)
+    packages = [{"name": "Nightjar", "SPDXID": product, "versionInfo": args.version,
+                 "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                 "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+                 "copyrightText": "NOASSERTION"}]
+    relationships = [
+        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": product},
+        {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id}]
+    seen = {}
+    for kind in ("runtime", "tools"):
+        for package in parts[kind]:
+            ident = spdx_id("Package", "deb-" + package["name"])
+            if ident not in seen:
+                comment = []
+                seen[ident] = {"name": package["name"], "SPDXID": ident, "versionInfo": package["version"],
+                               "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                               "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+                               "copyrightText": "NOASSERTION",
+                               "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER",
+                                                 "referenceType": "purl", "referenceLocator": purl(package)}],
+                               "comment": comment}
+                packages.append(seen[ident])
+            if kind == "runtime":
+                seen[ident]["comment"].append("linked into " + EXE + ": " + ", ".join(package["parts"]))
+                relationships.append({"spdxElementId": file_id, "relationshipType": "STATIC_LINK",
+                                      "relatedSpdxElement": ident})
+            else:
+                seen[ident]["comment"].append("builds " + EXE + ": " + ", ".join(package["programs"]))
+                relationships.append({"spdxElementId": ident, "relationshipType": "BUILD_TOOL_OF",
+                                      "relatedSpdxElement": file_id})
+    for package in packages[1:]:
+        package["comment"] = "; ".join(package["comment"])
+    name = f"Nightjar-{args.version}-win64"
+    return {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": name,
+        "documentNamespace": f"https://nightjar.invalid/spdx/{name}-{sha256}",
+        "creationInfo": {"created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                         "creators": ["Tool: Nightjar packaging/bom.py"]},
+        "documentDescribes": [product],
+        "packages": packages,
+        "files": [{"fileName": "./" + EXE, "SPDXID": file_id,
+                   "checksums": [{"algorithm": "SHA1", "checksumValue": file_digest(exe, "sha1")},
+                                 {"algorithm": "SHA256", "checksumValue": sha256}],
+                   "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
+                   "comment": f"{args.signature} build"}],
+        "relationships": relationships,
+    }
+
+
+def command_stage(args):
+    stage = args.dir
+    exe = os.path.join(stage, EXE)
+    if not os.path.isfile(exe):
+        raise Failure(f"no {EXE} in {stage}")
+    with open(args.parts, encoding="utf-8") as f:
+        parts = json.load(f)
+    write_text(os.path.join(stage, NOTE), deployment_note(args, file_digest(exe, "sha256")))
+    # Task Scheduler writes and expects UTF-16 with a byte order mark.
+    with open(args.task, encoding="utf-8") as f:
+        task = f.read().replace("\r\n", "\n").replace("\n", "\r\n")
+    with open(os.path.join(stage, TASK), "wb") as f:
+        f.write(b"\xff\xfe" + task.encode("utf-16-le"))
+    write_text(os.path.join(stage, SPDX), json.dumps(spdx_document(args, stage, parts), indent=2) + "\n")
+    names = sorted(name for name in os.listdir(stage) if name != SUMS)
+    write_text(os.path.join(stage, SUMS),
+               "".join(f"{file_digest(os.path.join(stage, name), 'sha256')}  {name}\n" for name in names))
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    parts = commands.add_parser("parts")
+    parts.add_argument("--map", required=True)
+    parts.add_argument("--build", required=True)
+    parts.add_argument("--tool", action="append", default=[])
+    parts.add_argument("--parts", required=True)
+    parts.add_argument("--notices", required=True)
+    stage = commands.add_parser("stage")
+    stage.add_argument("--dir", required=True)
+    stage.add_argument("--version", required=True)
+    stage.add_argument("--signature", required=True, choices=["signed", "unsigned"])
+    stage.add_argument("--parts", required=True)
+    stage.add_argument("--readme", required=True)
+    stage.add_argument("--task", required=True)
+    stage.add_argument("--unsigned-sha256", required=True)
+    args = parser.parse_args()
+    try:
+        return command_parts(args) if args.command == "parts" else command_stage(args)
+    except Failure as failure:
+        print(f"bom.py: {failure}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,81 @@
+#!/bin/bash
+# Signs one exe in place with Authenticode (SHA-256) through osslsigncode and
+# verifies it at once; prints "signed", or "unsigned" when no certificate is
+# given. Every input comes from the environment, so none is on a command line
+# but the file names osslsigncode itself needs:
+#   NIGHTJAR_SIGN_PFX            PKCS#12 file with the key and certificate chain
+#   NIGHTJAR_SIGN_CERT           or a PEM certificate (chain) ...
+#   NIGHTJAR_SIGN_KEY            ... and its PEM key
+#   NIGHTJAR_SIGN_PASSWORD_FILE  the password of the PFX or key, in a file
+#   NIGHTJAR_SIGN_PASSWORD       or in the environment
+#   NIGHTJAR_SIGN_TIMESTAMP_URL  RFC 3161 time-stamp server (optional)
+#   NIGHTJAR_SIGN_CA_FILE        CA bundle to verify against (default: the system's)
+#   sign.sh EXE
+# Nothing it prints names an input: osslsigncode's output is kept back and
+# shown only on failure, with every input replaced by its role.
+set -euo pipefail
+exe="$1"
+
+password="${NIGHTJAR_SIGN_PASSWORD-}"
+# Children never see it; it reaches osslsigncode through a pipe.
+unset NIGHTJAR_SIGN_PASSWORD
+
+if [ -z "${NIGHTJAR_SIGN_PFX-}" ] && [ -z "${NIGHTJAR_SIGN_CERT-}" ] && [ -z "${NIGHTJAR_SIGN_KEY-}" ]; then
+    echo "unsigned"
+    exit 0
+fi
+
+fail() {
+    echo "sign.sh: $*" >&2
+    exit 1
+}
+if [ -n "${NIGHTJAR_SIGN_PFX-}" ]; then
+    [ -z "${NIGHTJAR_SIGN_CERT-}${NIGHTJAR_SIGN_KEY-}" ] || fail "give a PFX file or a PEM certificate and key, not both"
+    [ -r "$NIGHTJAR_SIGN_PFX" ] || fail "the PFX file cannot be read"
+    identity=(-pkcs12 "$NIGHTJAR_SIGN_PFX")
+else
+    [ -n "${NIGHTJAR_SIGN_CERT-}" ] && [ -n "${NIGHTJAR_SIGN_KEY-}" ] || fail "a PEM certificate needs its key, and a key its certificate"
+    [ -r "$NIGHTJAR_SIGN_CERT" ] || fail "the certificate file cannot be read"
+    [ -r "$NIGHTJAR_SIGN_KEY" ] || fail "the key file cannot be read"
+    identity=(-certs "$NIGHTJAR_SIGN_CERT" -key "$NIGHTJAR_SIGN_KEY")
+fi
+if [ -n "${NIGHTJAR_SIGN_PASSWORD_FILE-}" ]; then
+    [ -z "$password" ] || fail "give the password in a file or in the environment, not both"
+    [ -r "$NIGHTJAR_SIGN_PASSWORD_FILE" ] || fail "the password file cannot be read"
+    identity+=(-readpass "$NIGHTJAR_SIGN_PASSWORD_FILE")
+elif [ -n "$password" ]; then
+    identity+=(-readpass -)
+fi
+timestamp=()
+[ -z "${NIGHTJAR_SIGN_TIMESTAMP_URL-}" ] || timestamp=(-ts "$NIGHTJAR_SIGN_TIMESTAMP_URL")
+authority=()
+[ -z "${NIGHTJAR_SIGN_CA_FILE-}" ] || authority=(-CAfile "$NIGHTJAR_SIGN_CA_FILE")
+
+umask 077
+work="$(mktemp -d "${TMPDIR:-/tmp}/nightjar-sign.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# osslsigncode's messages, each input value replaced by its role.
+show_log() {
+    local line role value
+    while IFS= read -r line; do
+        for role in PFX CERT KEY PASSWORD_FILE TIMESTAMP_URL CA_FILE; do
+            value="$(printenv "NIGHTJAR_SIGN_$role" || true)"
+            [ -z "$value" ] || line="${line//"$value"/<$role>}"
+        done
+        [ -z "$password" ] || line="${line//"$password"/<PASSWORD>}"
+        echo "  osslsigncode: $line" >&2
+    done <"$work/log"
+}
+
+if ! printf '%s' "$password" | osslsigncode sign "${identity[@]}" -h sha256 -n Nightjar "${timestamp[@]}" \
+        -in "$exe" -out "$work/signed.exe" >"$work/log" 2>&1; then
+    show_log
+    fail "signing failed"
+fi
+if ! osslsigncode verify "${authority[@]}" -in "$work/signed.exe" >"$work/log" 2>&1; then
+    show_log
+    fail "the signed exe does not verify"
+fi
+cat "$work/signed.exe" >"$exe"
+echo "signed"

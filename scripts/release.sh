@@ -1,0 +1,44 @@
+#!/bin/bash
+# Makes the release zip, build/Nightjar-<version>-win64.zip, through the
+# package preset; with a code-signing certificate its Nightjar.exe is signed.
+#   release.sh [--pfx FILE | --cert FILE --key FILE] [--password-file FILE]
+#              [--timestamp URL] [--ca-file FILE]
+# The password is read from --password-file or from NIGHTJAR_SIGN_PASSWORD,
+# never from the command line. The NIGHTJAR_SIGN_* variables that
+# packaging/sign.sh reads may be set instead of the options.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+    sed -n '4,5p' "$0" | sed 's/^#  */usage: /;2s/^usage: /               /' >&2
+    exit 2
+}
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --pfx) export NIGHTJAR_SIGN_PFX="${2:?}"; shift 2 ;;
+        --cert) export NIGHTJAR_SIGN_CERT="${2:?}"; shift 2 ;;
+        --key) export NIGHTJAR_SIGN_KEY="${2:?}"; shift 2 ;;
+        --password-file) export NIGHTJAR_SIGN_PASSWORD_FILE="${2:?}"; shift 2 ;;
+        --timestamp) export NIGHTJAR_SIGN_TIMESTAMP_URL="${2:?}"; shift 2 ;;
+        --ca-file) export NIGHTJAR_SIGN_CA_FILE="${2:?}"; shift 2 ;;
+        --password|--pass)
+            echo "release.sh: no password on the command line, where the process list shows it;" \
+                 "use --password-file or NIGHTJAR_SIGN_PASSWORD" >&2
+            exit 2 ;;
+        *) usage ;;
+    esac
+done
+# Relative paths are taken from where the caller stands, not from here.
+for name in PFX CERT KEY PASSWORD_FILE CA_FILE; do
+    variable="NIGHTJAR_SIGN_$name"
+    if [ -n "${!variable-}" ] && [[ "${!variable}" != /* ]]; then
+        export "$variable=$OLDPWD/${!variable}"
+    fi
+done
+
+scripts/install-deps.sh
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw --target Nightjar nightjar_notices
+# A zip left from an earlier run must not pass for this one if this one fails.
+rm -f build/Nightjar-*-win64.zip
+cpack --preset mingw

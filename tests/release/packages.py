@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""The release zip, made through scripts/release.sh from a copy of the tree,
+unsigned and signed with a throwaway CA, and checked.
+
+    packages.py make WORK SOURCE_DIR     makes the CA, the packages and their logs in WORK
+    packages.py check GROUP WORK VERSION [PE_PYTHON]
+        GROUP: outcomes | contents | notices | spdx | signature | secrecy | task
+    packages.py version-once SOURCE_DIR VERSION
+"""
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK_PE = os.path.join(HERE, "check-pe.py")
+# Characters a shell or a quoting slip would mangle.
+PASSWORD = "pa ss\"w$rd'x;1"
+FILES = {"Nightjar.exe", "SHA256SUMS", "DEPLOYING.txt", "Nightjar-task.xml",
+         "THIRD-PARTY-NOTICES.txt", "Nightjar.spdx.json"}
+TASK_NS = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+
+
+class Case:
+    def __init__(self, name, arguments, signed, password_env=None, succeeds=True):
+        self.name, self.arguments, self.signed = name, arguments, signed
+        self.password_env, self.succeeds = password_env, succeeds
+
+
+# Arguments are relative to WORK/ca, where release.sh is called from.
+CASES = [
+    Case("unsigned", [], signed=False),
+    Case("pfx-password-env", ["--pfx", "signer.pfx", "--ca-file", "ca.crt"], signed=True,
+         password_env=PASSWORD),
+    Case("pem-password-file", ["--cert", "signer.crt", "--key", "signer-encrypted.key",
+                               "--password-file", "password", "--ca-file", "ca.crt"], signed=True),
+    Case("wrong-password", ["--pfx", "signer.pfx", "--ca-file", "ca.crt"], signed=True,
+         password_env="not" + PASSWORD, succeeds=False),
+    # Signed, but by a CA the check after signing does not trust: no zip.
+    Case("untrusted", ["--pfx", "signer.pfx", "--password-file", "password", "--ca-file", "other-ca.crt"],
+         signed=True, succeeds=False),
+    # Nothing listens there: the time stamp must fail the release, not be skipped.
+    Case("timestamp-unreachable", ["--pfx", "signer.pfx", "--password-file", "password",
+                                   "--ca-file", "ca.crt", "--timestamp", "http://127.0.0.1:9/"],
+         signed=True, succeeds=False),
+]
+SIGNING_INPUTS = ["signer.pfx", "signer.crt", "signer-encrypted.key", "password"]
+
+# Records how osslsigncode was started and whether the password was in its
+# environment, then runs the real one.
+SPY = """#!/bin/bash
+here="$(dirname "$0")"
+{ printf '%s\\n' "$*"; [ -z "${NIGHTJAR_SIGN_PASSWORD+set}" ] || echo "PASSWORD IN ENVIRONMENT"; } >>"$here/calls"
+exec /usr/bin/osslsigncode "$@"
+"""
+
+OPENSSL_CONFIG = """[req]
+distinguished_name = dn
+[dn]
+[ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+"""
+
+
+def sh(command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def make_ca(folder):
+    """A throwaway code-signing CA and a certificate from it, as PFX and as PEM."""
+    os.makedirs(folder)
+    config = os.path.join(folder, "openssl.cnf")
+    with open(config, "w") as f:
+        f.write(OPENSSL_CONFIG)
+    with open(os.path.join(folder, "password"), "w") as f:
+        f.write(PASSWORD)
+    run = lambda *args: sh(["openssl", *args], cwd=folder)
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+        "-days", "2", "-subj", "/CN=Nightjar Test CA", "-config", config, "-extensions", "ca")
+    run("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+        "-subj", "/CN=Nightjar Test Signer", "-config", config)
+    run("x509", "-req", "-in", "signer.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "signer.crt", "-days", "2", "-extfile", config, "-extensions", "signer")
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out", "other-ca.crt",
+        "-days", "2", "-subj", "/CN=Nightjar Other CA", "-config", config, "-extensions", "ca")
+    run("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.crt", "-certfile", "ca.crt",
+        "-out", "signer.pfx", "-passout", "file:password")
+    run("pkey", "-in", "signer.key", "-aes256", "-passout", "file:password", "-out", "signer-encrypted.key")
+    os.remove(os.path.join(folder, "signer.key"))
+
+
+def command_make(work, source):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.umask(0o077)  # the keys and the password
+    tree = os.path.join(work, "tree")
+    os.makedirs(tree)
+    with tarfile.open(os.path.join(work, "tree.tar"), "w") as tar:
+        for name in os.listdir(source):
+            if name not in (".git", "build"):
+                tar.add(os.path.join(source, name), arcname=name)
+    with tarfile.open(os.path.join(work, "tree.tar")) as tar:
+        tar.extractall(tree)
+    os.remove(os.path.join(work, "tree.tar"))
+    ca = os.path.join(work, "ca")
+    make_ca(ca)
+    spy = os.path.join(work, "spy")
+    os.makedirs(spy)
+    with open(os.path.join(spy, "osslsigncode"), "w") as f:
+        f.write(SPY)
+    os.chmod(os.path.join(spy, "osslsigncode"), 0o700)
+    temp = os.path.join(work, "tmp")
+    os.makedirs(temp)
+
+    zip_glob = re.compile(r"Nightjar-.*-win64\.zip$")
+    for case in CASES:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("NIGHTJAR_SIGN_")}
+        env["PATH"] = spy + os.pathsep + env["PATH"]
+        env["TMPDIR"] = temp
+        if case.password_env is not None:
+            env["NIGHTJAR_SIGN_PASSWORD"] = case.password_env
+        done = subprocess.run(["bash", os.path.join(tree, "scripts", "release.sh"), *case.arguments],
+                              cwd=ca, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        folder = os.path.join(work, "cases", case.name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "log"), "w") as f:
+            f.write(done.stdout)
+        with open(os.path.join(folder, "exit"), "w") as f:
+            f.write(str(done.returncode))
+        for name in os.listdir(os.path.join(tree, "build")):
+            if zip_glob.match(name):
+                shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
+                with zipfile.ZipFile(os.path.join(folder, name)) as archive:
+                    archive.extractall(os.path.join(folder, "unpacked"))
+        print(f"{case.name}: release.sh exit {done.returncode}")
+    return 0
+
+
+# ---- checks: each yields what is wrong
+
+def case_folder(work, case):
+    return os.path.join(work, "cases", case.name)
+
+
+def package(work, case, version):
+    """(zip path or None, unpacked folder)."""
+    folder = case_folder(work, case)
+    name = f"Nightjar-{version}-win64"
+    path = os.path.join(folder, name + ".zip")
+    return (path if os.path.exists(path) else None), os.path.join(folder, "unpacked", name)
+
+
+def made(work, version):
+    return [case for case in CASES if case.succeeds and package(work, case, version)[0]]
+
+
+def read(path, mode="r"):
+    with open(path, mode, **({} if "b" in mode else {"encoding": "utf-8"})) as f:
+        return f.read()
+
+
+def check_outcomes(work, version, _):
+    for case in CASES:
+        code = int(read(os.path.join(case_folder(work, case), "exit")))
+        zips = [n for n in os.listdir(case_folder(work, case)) if n.endswith(".zip")]
+        if case.succeeds and (code != 0 or zips != [f"Nightjar-{version}-win64.zip"]):
+            yield f"{case.name}: release.sh exit {code}, zips {zips}; expected exit 0 and " \
+                  f"Nightjar-{version}-win64.zip\n" + read(os.path.join(case_folder(work, case), "log"))[-3000:]
+        if not case.succeeds and (code == 0 or zips):
+            yield f"{case.name}: release.sh exit {code}, zips {zips}; expected a failure and no zip"
+    # The build's own exe is never the signed one.
+    built = os.path.join(work, "tree", "build", "Nightjar.exe")
+    unsigned_zip, unsigned = package(work, CASES[0], version)
+    if unsigned_zip and sha256(built) != sha256(os.path.join(unsigned, "Nightjar.exe")):
+        yield "build/Nightjar.exe differs from the unsigned package's exe: signing touched the build"
+
+
+def check_contents(work, version, _):
+    for case in made(work, version):
+        path, unpacked = package(work, case, version)
+        with zipfile.ZipFile(path) as archive:
+            names = set(archive.namelist())
+        expected = {f"Nightjar-{version}-win64/{name}" for name in FILES}
+        if names != expected:
+            yield f"{case.name}: zip holds {sorted(names)}, expected {sorted(expected)}"
+            continue
+        checked = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=unpacked,
+                                 capture_output=True, text=True)
+        if checked.returncode != 0:
+            yield f"{case.name}: sha256sum -c SHA256SUMS failed:\n{checked.stdout}{checked.stderr}"
+        listed = {line.split("  ", 1)[1] for line in read(os.path.join(unpacked, "SHA256SUMS")).splitlines()}
+        if listed != FILES - {"SHA256SUMS"}:
+            yield f"{case.name}: SHA256SUMS covers {sorted(listed)}, not every other file"
+        note = read(os.path.join(unpacked, "DEPLOYING.txt"))
+        exe_sha = sha256(os.path.join(unpacked, "Nightjar.exe"))
+        built_sha = sha256(os.path.join(work, "tree", "build", "Nightjar.exe"))
+        for needed, why in ((f"Nightjar {version}", "the version"),
+                            ("Run as administrator", "the README's deployment section"),
+                            ("powercfg -devicequery wake_armed", "how to check the result"),
+                            ("Nightjar-task.xml", "the task definition"),
+                            (exe_sha, "the SHA-256 of the exe in the zip"),
+                            ("NOT signed" if not case.signed else "Authenticode-signed", "whether it is signed")):
+            if needed not in note:
+                yield f"{case.name}: DEPLOYING.txt lacks {why} ({needed!r})"
+        if case.signed and built_sha not in note:
+            yield f"{case.name}: DEPLOYING.txt does not give the unsigned build's SHA-256"
+        if (("NOT signed" in note) == case.signed):
+            yield f"{case.name}: DEPLOYING.txt says the wrong thing about the signature"
+
+
+def map_parts(map_text, build):
+    """{path: members} from GNU ld's list of archive members it took, and the
+    object files it loaded, leaving out the project's own."""
+    parts = {}
+    lines = map_text.splitlines()
+    if "Archive member included to satisfy reference by file (symbol)" in lines:
+        start = lines.index("Archive member included to satisfy reference by file (symbol)") + 1
+        for line in lines[start:]:
+            if line and not line[0].isspace() and not line.startswith("/"):
+                break
+            found = re.match(r"(/\S+\.a)\((\S+)\)", line)
+            if found:
+                parts.setdefault(os.path.normpath(found.group(1)), set()).add(found.group(2))
+    for line in lines:
+        found = re.match(r"LOAD (/\S+\.o)$", line)
+        if found:
+            parts.setdefault(os.path.normpath(found.group(1)), set())
+    return {path: members for path, members in parts.items() if not path.startswith(build)}
+
+
+def owner(path):
+    out = sh(["dpkg-query", "-S", path]).stdout
+    return out.splitlines()[0].split(":", 1)[0]
+
+
+def dpkg_version(name):
+    return sh(["dpkg-query", "-W", "-f=${Version}", name]).stdout
+
+
+def check_notices(work, version, _):
+    build = os.path.join(work, "tree", "build")
+    parts = map_parts(read(os.path.join(build, "Nightjar.map")), build)
+    if not parts:
+        yield "the link map names no toolchain part"
+        return
+    by_package = {}
+    for path, members in parts.items():
+        by_package.setdefault(owner(path), []).append((path, members))
+    for case in made(work, version):
+        notices = read(os.path.join(package(work, case, version)[1], "THIRD-PARTY-NOTICES.txt"))
+        header = notices.split("=" * 78)[0]
+        for name, files in sorted(by_package.items()):
+            if f"{name} {dpkg_version(name)} " not in header:
+                yield f"{case.name}: the notices do not name {name} {dpkg_version(name)}"
+            for path, members in files:
+                missing = [m for m in members if m not in header]
+                if os.path.basename(path) not in header or missing:
+                    yield f"{case.name}: the notices do not name {os.path.basename(path)} {missing}"
+            copyright_text = read(f"/usr/share/doc/{name}/copyright").rstrip("\n")
+            if copyright_text not in notices:
+                yield f"{case.name}: the notices lack {name}'s copyright file"
+        # And nothing that is not inside, e.g. libstdc++ or winpthreads of old.
+        for named in re.findall(r"^(\S+) \S+ \(\S+\)$", header, re.M):
+            if named not in by_package:
+                yield f"{case.name}: the notices name {named}, but nothing of it is in the exe"
+        for absent in ("libstdc++", "libwinpthread"):
+            if absent in header and not any(absent in p for p in parts):
+                yield f"{case.name}: the notices claim {absent}, which is not linked in"
+
+
+def check_spdx(work, version, _):
+    build = os.path.join(work, "tree", "build")
+    runtime = {owner(path) for path in map_parts(read(os.path.join(build, "Nightjar.map")), build)}
+    # The compiler CMake found, as it wrote it down.
+    compiler_file = glob.glob(os.path.join(build, "CMakeFiles", "*", "CMakeCXXCompiler.cmake"))[0]
+    compiler = re.search(r'^set\(CMAKE_CXX_COMPILER "(.+)"\)$', read(compiler_file), re.M).group(1)
+    compiler_package = owner(os.path.realpath(compiler))
+    for case in made(work, version):
+        unpacked = package(work, case, version)[1]
+        try:
+            document = json.loads(read(os.path.join(unpacked, "Nightjar.spdx.json")))
+        except ValueError as error:
+            yield f"{case.name}: the SPDX document is not JSON: {error}"
+            continue
+        if document.get("spdxVersion") != "SPDX-2.3" or document.get("SPDXID") != "SPDXRef-DOCUMENT":
+            yield f"{case.name}: not an SPDX 2.3 document"
+        if version not in document.get("name", ""):
+            yield f"{case.name}: the document's name {document.get('name')!r} lacks the version"
+        files = {f["fileName"]: f for f in document.get("files", [])}
+        exe = files.get("./Nightjar.exe")
+        checksums = {c["algorithm"]: c["checksumValue"] for c in (exe or {}).get("checksums", [])}
+        if checksums.get("SHA256") != sha256(os.path.join(unpacked, "Nightjar.exe")):
+            yield f"{case.name}: the SPDX SHA-256 of Nightjar.exe is not that of the exe in the zip"
+        packages = {p["name"]: p for p in document.get("packages", [])}
+        if packages.get("Nightjar", {}).get("versionInfo") != version:
+            yield f"{case.name}: the SPDX Nightjar package is not version {version}"
+        linked = {r["relatedSpdxElement"] for r in document.get("relationships", [])
+                  if r["relationshipType"] == "STATIC_LINK"}
+        for name in sorted(runtime | {compiler_package}):
+            entry = packages.get(name)
+            if entry is None or entry.get("versionInfo") != dpkg_version(name):
+                yield f"{case.name}: the SPDX document lacks {name} {dpkg_version(name)}"
+            elif name in runtime and entry["SPDXID"] not in linked:
+                yield f"{case.name}: the SPDX document does not say {name} is linked in"
+
+
+def run_check_pe(pe_python, exe, version):
+    done = subprocess.run([pe_python, CHECK_PE, exe, version], capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+def check_signature(work, version, pe_python):
+    ca = os.path.join(work, "ca", "ca.crt")
+    signed = [case for case in made(work, version) if case.signed]
+    if not signed:
+        yield "no signed package was made"
+    for case in made(work, version):
+        exe = os.path.join(package(work, case, version)[1], "Nightjar.exe")
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", exe],
+                                  capture_output=True, text=True)
+        if case.signed and verified.returncode != 0:
+            yield f"{case.name}: the signature does not verify against the test CA:\n{verified.stdout[-1500:]}"
+        if not case.signed and verified.returncode == 0:
+            yield f"{case.name}: the unsigned package's exe verifies as signed"
+        if not case.signed:
+            continue
+        if "SHA256" not in verified.stdout.split("Signer's certificate")[0]:
+            yield f"{case.name}: the signature's digest is not SHA-256"
+        data = bytearray(read(exe, "rb"))
+        data[len(data) // 3] ^= 0x01   # inside the code, well before the signature
+        changed = os.path.join(work, f"{case.name}-changed.exe")
+        with open(changed, "wb") as f:
+            f.write(data)
+        if subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", changed],
+                          capture_output=True).returncode == 0:
+            yield f"{case.name}: a copy with one byte changed still verifies"
+        code, output = run_check_pe(pe_python, exe, version)
+        if code != 0:
+            yield f"{case.name}: the signed exe fails the PE checks:\n{output}"
+
+
+def check_secrecy(work, version, _):
+    ca = os.path.join(work, "ca")
+    secrets = [PASSWORD, "not" + PASSWORD] + [os.path.join(ca, name) for name in SIGNING_INPUTS]
+    for case in CASES:
+        log = read(os.path.join(case_folder(work, case), "log"))
+        for secret in secrets:
+            if secret in log:
+                yield f"{case.name}: the release output shows a signing input ({secret[:2]}...)"
+    calls = read(os.path.join(work, "spy", "calls"))
+    if "sign " not in calls:
+        yield "osslsigncode was never started through PATH, so nothing here was checked"
+    for secret in (PASSWORD, "not" + PASSWORD):
+        if secret in calls:
+            yield "the password was on osslsigncode's command line"
+    if "PASSWORD IN ENVIRONMENT" in calls:
+        yield "osslsigncode inherited NIGHTJAR_SIGN_PASSWORD"
+    left = os.listdir(os.path.join(work, "tmp"))
+    if left:
+        yield f"temporary files left behind: {left}"
+
+
+def check_task(work, version, _):
+    unsigned_zip, unpacked = package(work, CASES[0], version)
+    if not unsigned_zip:
+        yield "no unsigned package to take the task definition from"
+        return
+    data = read(os.path.join(unpacked, "Nightjar-task.xml"), "rb")
+    if not data.startswith(b"\xff\xfe"):
+        yield "Nightjar-task.xml is not UTF-16 with a byte order mark"
+    task = ElementTree.fromstring(data)
+    def text(path):
+        found = task.find(path, TASK_NS)
+        return None if found is None else (found.text or "").strip()
+    principal = task.find("t:Principals/t:Principal", TASK_NS)
+    actions = task.find("t:Actions", TASK_NS)
+    expectations = [
+        ("the principal is SYSTEM", text("t:Principals/t:Principal/t:UserId") == "S-1-5-18"),
+        ("the run level is the highest", text("t:Principals/t:Principal/t:RunLevel") == "HighestAvailable"),
+        ("the actions run as that principal",
+         principal is not None and actions is not None and actions.get("Context") == principal.get("id")),
+        ("a boot trigger starts it", task.find("t:Triggers/t:BootTrigger", TASK_NS) is not None
+         and text("t:Triggers/t:BootTrigger/t:Enabled") in (None, "true")),
+        ("the only trigger is the boot trigger", len(task.findall("t:Triggers/*", TASK_NS)) == 1),
+        ("the action is the exe under %ProgramFiles%",
+         re.fullmatch(r'"?%ProgramFiles%\\Nightjar\\Nightjar\.exe"?', text("t:Actions/t:Exec/t:Command") or "")
+         is not None),
+        ("it starts on battery", text("t:Settings/t:DisallowStartIfOnBatteries") == "false"),
+        ("it keeps running on battery", text("t:Settings/t:StopIfGoingOnBatteries") == "false"),
+        ("a new instance is ignored while one runs", text("t:Settings/t:MultipleInstancesPolicy") == "IgnoreNew"),
+        ("an execution time limit ends a hung run",
+         re.fullmatch(r"P(?!T?$)(\d+D)?(T(?=\d)(\d+H)?(\d+M)?(\d+S)?)?", text("t:Settings/t:ExecutionTimeLimit") or "")
+         is not None and text("t:Settings/t:ExecutionTimeLimit") not in ("PT0S", "P0D")),
+        ("the task may be ended when it hangs", text("t:Settings/t:AllowHardTerminate") in (None, "true")),
+        ("the task is enabled", text("t:Settings/t:Enabled") in (None, "true")),
+    ]
+    for what, holds in expectations:
+        if not holds:
+            yield f"Nightjar-task.xml: not so that {what}"
+
+
+def command_check(group, work, version, pe_python):
+    checks = {"outcomes": check_outcomes, "contents": check_contents, "notices": check_notices,
+              "spdx": check_spdx, "signature": check_signature, "secrecy": check_secrecy,
+              "task": check_task}
+    problems = list(checks[group](work, version, pe_python))
+    for problem in problems:
+        print("FAIL:", problem)
+    if not problems:
+        print(f"ok: {group}")
+    return 1 if problems else 0
+
+
+def command_version_once(source, version):
+    """The version is written in CMakeLists.txt's project() and nowhere else."""
+    spellings = [version.encode(), version.replace(".", ",").encode(), version.replace(".", ", ").encode()]
+    found = []
+    for folder, subfolders, files in os.walk(source):
+        subfolders[:] = [s for s in subfolders if s not in (".git", "build")]
+        for name in files:
+            path = os.path.join(folder, name)
+            if stat.S_ISREG(os.lstat(path).st_mode) and any(s in read(path, "rb") for s in spellings):
+                found.append(os.path.relpath(path, source))
+    if found != ["CMakeLists.txt"]:
+        print(f"FAIL: the version {version} is written in {sorted(found)}; only CMakeLists.txt should")
+        return 1
+    print(f"ok: {version} is written in CMakeLists.txt only")
+    return 0
+
+
+def main(argv):
+    if len(argv) >= 4 and argv[1] == "make":
+        return command_make(os.path.abspath(argv[2]), os.path.abspath(argv[3]))
+    if len(argv) >= 5 and argv[1] == "check":
+        return command_check(argv[2], os.path.abspath(argv[3]), argv[4], argv[5] if len(argv) > 5 else None)
+    if len(argv) == 4 and argv[1] == "version-once":
+        return command_version_once(os.path.abspath(argv[2]), argv[3])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
