@@ -27,8 +27,7 @@ scripts/install-deps.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target Nightjar powercfg >/dev/null
 standin=build/tests/standins/powercfg.exe
-. scripts/wine-prefix.sh
-tests/wine/prefix-setup.sh "$standin"
+. scripts/wine-prefix.sh "$standin"
 
 cat > "$NIGHTJAR_PREFIX_PARENT/relay.reg" <<'REG'
 REGEDIT4

@@ -1,11 +1,26 @@
 #!/bin/bash
-# Builds Nightjar.exe and its tests, then runs every test under Wine in a
-# throwaway prefix.
+# Installs what the build and the tests need, then runs the CMake workflows:
+# Nightjar.exe and its tests built with GCC and every test run (the Wine
+# prefix is a ctest fixture), then built with Clang and the end-to-end table
+# and the PE checks run on that exe.
+#   scripts/test.sh                 both workflows
+#   scripts/test.sh CTEST_ARGS...   GCC build, then ctest --preset mingw CTEST_ARGS
+#                                   (e.g. -L unit, -R e2e.typical)
+# With CI set, a compiler warning fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake --preset mingw >/dev/null
-cmake --build --preset mingw
-. scripts/wine-prefix.sh
-ctest --preset mingw "$@"
+if [ -n "${CI:-}" ]; then
+    # A cache entry, so the workflows' own configure steps keep it.
+    for preset in mingw clang; do
+        cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    done
+fi
+if [ $# -gt 0 ]; then
+    cmake --preset mingw >/dev/null
+    cmake --build --preset mingw
+    exec ctest --preset mingw "$@"
+fi
+cmake --workflow --preset mingw
+cmake --workflow --preset clang
