@@ -11,16 +11,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-if [ -n "${CI:-}" ]; then
-    # A cache entry, so the workflows' own configure steps keep it.
-    for preset in mingw clang; do
-        cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-    done
-fi
+
+configure_for_ci() {
+    # A cache entry, so the workflow's own configure step keeps it.
+    if [ -n "${CI:-}" ]; then
+        cmake --preset "$1" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    fi
+}
+
 if [ $# -gt 0 ]; then
+    configure_for_ci mingw
     cmake --preset mingw >/dev/null
     cmake --build --preset mingw
     exec ctest --preset mingw "$@"
 fi
-cmake --workflow --preset mingw
-cmake --workflow --preset clang
+# Both run, whatever the first gave; either failing fails the whole.
+status=0
+for preset in mingw clang; do
+    configure_for_ci "$preset"
+    cmake --workflow --preset "$preset" || status=1
+done
+exit $status
