@@ -7,9 +7,9 @@ class CNightjarApp : public CWinApp
 {
 public:
     CNightjarApp();
-    virtual ~CNightjarApp();
+    ~CNightjarApp() override;
 
     // Runs the wake-device phase, then the WMI phase; always FALSE, so the
     // process ends straight after.
-    virtual BOOL InitInstance();
+    BOOL InitInstance() override;
 };

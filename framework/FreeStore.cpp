@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdlib.h>
 
+// The missing operator new is the point (above).
+// NOLINTNEXTLINE(misc-new-delete-overloads,cert-dcl54-cpp)
 void operator delete(void *block) noexcept
 {
     free(block);

@@ -13,6 +13,5 @@ fi
 scripts/install-deps.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw >/dev/null
-. scripts/wine-prefix.sh
-tests/wine/prefix-setup.sh build/tests/standins/powercfg.exe build/tests/nightjar_wmi_provider.dll
+. scripts/wine-prefix.sh build/tests/standins/powercfg.exe build/tests/nightjar_wmi_provider.dll
 python3 tests/e2e/testbed.py show "${1:-typical}" --build build

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     cmake make
     g++-mingw-w64-x86-64    # cross compilers, Windows headers and import libraries
+    clang lld llvm          # the second compiler and its linker and archiver
+    clang-tidy clang-format # static analysis and the formatting check
     googletest              # sources, built by the cross toolchain
     wine wine64             # runs the Windows programs
     xvfb xauth              # a display for the tests that need one

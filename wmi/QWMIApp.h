@@ -12,7 +12,7 @@ class CQWMIApp : public CWinApp
 {
 public:
     CQWMIApp();
-    virtual ~CQWMIApp();
+    ~CQWMIApp() override;
 
     // TRUE when root\wmi returned at least one T_RoutineEntry instance;
     // value then holds the last one's "Value".

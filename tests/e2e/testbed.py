@@ -18,11 +18,11 @@ import time
 from dataclasses import dataclass, field
 from typing import List, Optional
 
+from relaytrace import RelayTrace
 from scenarios import ADAPTERS, BY_NAME, PROBE, SCENARIOS, WAKE_PARAMETERS, Scenario
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PREFIX_SETUP = os.path.join(HERE, "..", "wine", "prefix-setup.sh")
-PAUSE = "Sleep(0000012c)"        # the poll's 300 ms, as Wine's relay trace shows it
 RUN_TIMEOUT_S = 120
 TICKS_PER_SECOND = 10_000_000     # FILETIME
 SYSTEM_TOOL = "C:\\windows\\system32\\powercfg.exe"
@@ -108,18 +108,6 @@ def scenario_file(scenario: Scenario, path: str) -> None:
         lines.append(f"fail\t{step}\t{hresult}")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-
-
-def split_relay(stderr: str):
-    """Counts the 300 ms pauses (nothing else here sleeps for exactly that
-    long) and returns what else Wine printed: a crash report would be there."""
-    pauses, rest = 0, []
-    for line in stderr.splitlines():
-        if re.match(r"[0-9a-f]{4}:(Call |Ret |Starting thread proc|trace:relay:|trace:wbemprox:)", line):
-            pauses += "Call KERNEL32." + PAUSE in line
-            continue
-        rest.append(line)
-    return pauses, "\n".join(rest)
 
 
 def start_display() -> tuple:
@@ -220,9 +208,10 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     elif scenario.powercfg_missing:
         shutil.copy(standin, os.path.join(system32, "powercfg.exe"))
 
-    pauses, rest = split_relay(stderr)
-    return Outcome(exit_code, seconds, rest, parse_launches(launches_log), parse_wmi(wmi_log), pauses,
-                   stderr, windows)
+    # What Wine printed besides its tracing: a crash report would be there.
+    relay = RelayTrace(stderr)
+    return Outcome(exit_code, seconds, "\n".join(relay.other), parse_launches(launches_log),
+                   parse_wmi(wmi_log), relay.pauses(), stderr, windows)
 
 
 def matches(expected, actual: str) -> bool:

@@ -9,7 +9,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
     exit 2
 fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
     wineboot -i >/dev/null 2>&1
 fi
 cp "$1" "$WINEPREFIX/drive_c/windows/system32/powercfg.exe"

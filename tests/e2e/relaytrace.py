@@ -1,0 +1,55 @@
+"""Reads what Wine prints with its relay channel on (WINEDEBUG=+relay, with
+or without +timestamp and +pid): the calls the relay setting lets through,
+and apart from them whatever else Wine printed, where a crash report would
+be. The test bed and the benchmark both read their traces here."""
+
+import re
+from dataclasses import dataclass
+from typing import List, Optional
+
+PAUSE_MS = 300  # the wake phase's poll interval
+
+# [seconds.millis:][pid:]tid:Call|Ret module.function(first argument ...
+_RELAY = re.compile(r"^(?:(\d+)\.(\d+):)?(?:([0-9a-f]{4,}):)?([0-9a-f]{4,}):(Call|Ret)\s+(\w+)\.(\w+)\((\w*)")
+# Wine's own tracing, as opposed to what the program or Wine report.
+_TRACING = re.compile(r"^(?:\d+\.\d+:)?(?:[0-9a-f]{4,}:)?[0-9a-f]{4,}:"
+                      r"(Call |Ret |Starting thread proc|trace:relay:|trace:wbemprox:)")
+
+
+@dataclass
+class Call:
+    ms: Optional[int]   # with +timestamp: Wine's clock, in ms
+    pid: Optional[str]  # with +pid
+    tid: str
+    kind: str           # "Call" or "Ret"
+    module: str         # as Wine spells it, e.g. KERNEL32
+    function: str
+    argument: str       # the first argument in hex, "" when there is none
+
+    @property
+    def is_pause(self) -> bool:
+        # Nothing else in the program sleeps for exactly the poll interval.
+        return (self.kind == "Call" and self.module.upper() == "KERNEL32" and self.function == "Sleep"
+                and self.argument != "" and int(self.argument, 16) == PAUSE_MS)
+
+
+class RelayTrace:
+    def __init__(self, stderr: str):
+        self.calls: List[Call] = []
+        self.other: List[str] = []
+        for line in stderr.splitlines():
+            if not _TRACING.match(line):
+                self.other.append(line)
+                continue
+            match = _RELAY.match(line)
+            if match:
+                seconds, millis, pid, tid, kind, module, function, argument = match.groups()
+                ms = int(seconds) * 1000 + int(millis) if seconds is not None else None
+                self.calls.append(Call(ms, pid, tid, kind, module, function, argument))
+
+    def pauses(self, pids=None) -> int:
+        """The 300 ms pauses, of all processes or of those in pids."""
+        return sum(1 for call in self.calls if call.is_pause and (pids is None or call.pid in pids))
+
+    def processes_calling(self, function: str) -> set:
+        return {call.pid for call in self.calls if call.function == function}
