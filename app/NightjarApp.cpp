@@ -27,8 +27,7 @@ BOOL CNightjarApp::InitInstance()
     VARIANT wakeValue;
     VariantInit(&wakeValue);
     // Each operation leaves the apartment itself, so each gets its own entry.
-    if (CoInitializeEx(NULL, COINIT_MULTITHREADED) >= 0
-        && wmi.GetRoutineEntryValue(&wakeValue)) {
+    if (CoInitializeEx(NULL, COINIT_MULTITHREADED) >= 0 && wmi.GetRoutineEntryValue(&wakeValue)) {
         // The probed value only proves the platform is there; the adapter
         // always gets a plain true.
         VariantClear(&wakeValue);

@@ -4,10 +4,11 @@ namespace {
 // Zero before any constructor runs, so a global application object may
 // register itself during static initialization.
 CWinApp *g_currentApp = NULL;
-}
+} // namespace
 
 CWinApp::CWinApp(LPCSTR lpszAppName)
-    : m_pszAppName(lpszAppName), m_hInstance(NULL)
+    : m_pszAppName(lpszAppName),
+      m_hInstance(NULL)
 {
     g_currentApp = this;
 }

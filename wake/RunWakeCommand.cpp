@@ -49,8 +49,8 @@ void RunWakeCommand(const char *parameters)
             break;
         // A tool may itself exit with STILL_ACTIVE's value; the handle's
         // state tells whether it really is still running.
-        BOOL ended = exitCode != STILL_ACTIVE
-                     || WaitForSingleObject(launch.hProcess, 0) == WAIT_OBJECT_0;
+        BOOL ended =
+            exitCode != STILL_ACTIVE || WaitForSingleObject(launch.hProcess, 0) == WAIT_OBJECT_0;
         Sleep(kPollIntervalMs);
         if (ended)
             break;

@@ -57,10 +57,8 @@ CQWMIApp::~CQWMIApp()
 
 BOOL CQWMIApp::OpenWmiSession(IWbemLocator **locator, IWbemServices **services)
 {
-    HRESULT hr = CoInitializeSecurity(NULL, -1, NULL, NULL,
-                                      RPC_C_AUTHN_LEVEL_DEFAULT,
-                                      RPC_C_IMP_LEVEL_IMPERSONATE,
-                                      NULL, EOAC_NONE, NULL);
+    HRESULT hr = CoInitializeSecurity(NULL, -1, NULL, NULL, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                      RPC_C_IMP_LEVEL_IMPERSONATE, NULL, EOAC_NONE, NULL);
     // The first operation of the run already set the same security.
     if (hr < 0 && hr != RPC_E_TOO_LATE)
         return FALSE;
@@ -74,28 +72,24 @@ BOOL CQWMIApp::OpenWmiSession(IWbemLocator **locator, IWbemServices **services)
     BSTR wmiNamespace = SysAllocString(WmiNames::kNamespace);
     if (wmiNamespace == NULL)
         return FALSE;
-    hr = (*locator)->ConnectServer(wmiNamespace, NULL, NULL, NULL, 0, NULL,
-                                   NULL, services);
+    hr = (*locator)->ConnectServer(wmiNamespace, NULL, NULL, NULL, 0, NULL, NULL, services);
     SysFreeString(wmiNamespace);
     if (hr < 0)
         return FALSE;
 
     hr = CoSetProxyBlanket(*services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, NULL,
-                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE,
-                           NULL, EOAC_NONE);
+                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, NULL, EOAC_NONE);
     return hr >= 0;
 }
 
-BOOL CQWMIApp::RunQuery(IWbemServices *services, const WCHAR *query,
-                        IEnumWbemClassObject **results)
+BOOL CQWMIApp::RunQuery(IWbemServices *services, const WCHAR *query, IEnumWbemClassObject **results)
 {
     BSTR language = SysAllocString(WmiNames::kQueryLanguage);
     BSTR text = SysAllocString(query);
     HRESULT hr = E_OUTOFMEMORY;
     if (language != NULL && text != NULL) {
-        hr = services->ExecQuery(language, text,
-                                 WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                                 NULL, results);
+        hr = services->ExecQuery(
+            language, text, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, NULL, results);
     }
     SysFreeString(text);
     SysFreeString(language);
@@ -183,10 +177,8 @@ BOOL CQWMIApp::SetWakeOnMagicPacketOnly(VARIANT *value)
             }
         }
         // No supported adapter: nothing to store.
-        if (matched
-            && object->Put(WmiNames::kWakeProperty, 0, value, 0) >= 0) {
-            stored = services->PutInstance(object, WBEM_FLAG_UPDATE_ONLY,
-                                           NULL, NULL) >= 0;
+        if (matched && object->Put(WmiNames::kWakeProperty, 0, value, 0) >= 0) {
+            stored = services->PutInstance(object, WBEM_FLAG_UPDATE_ONLY, NULL, NULL) >= 0;
         }
     }
 

@@ -24,9 +24,8 @@ public:
 
 private:
     BOOL OpenWmiSession(IWbemLocator **locator, IWbemServices **services);
-    BOOL RunQuery(IWbemServices *services, const WCHAR *query,
-                  IEnumWbemClassObject **results);
+    BOOL RunQuery(IWbemServices *services, const WCHAR *query, IEnumWbemClassObject **results);
     BOOL NextObject(IEnumWbemClassObject *results, IWbemClassObject **object);
-    void CloseWmiSession(IWbemClassObject *object, IWbemServices *services,
-                         IWbemLocator *locator, IEnumWbemClassObject *results);
+    void CloseWmiSession(IWbemClassObject *object, IWbemServices *services, IWbemLocator *locator,
+                         IEnumWbemClassObject *results);
 };

@@ -18,5 +18,5 @@ const WCHAR kAdapterQuery[] = L"SELECT * from MSNdis_DeviceWakeOnMagicPacketOnly
 const WCHAR kNameProperty[] = L"InstanceName";
 const WCHAR kWakeProperty[] = L"EnableWakeOnMagicPacketOnly";
 // Tested in this order on each adapter's name; case matters.
-const char *const kVendorMarkers[] = { "VEN_11AB", "VEN_1969" };
-}
+const char *const kVendorMarkers[] = {"VEN_11AB", "VEN_1969"};
+} // namespace WmiNames

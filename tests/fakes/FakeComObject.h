@@ -11,7 +11,11 @@
 class FakeComObject
 {
 protected:
-    explicit FakeComObject(FakeWmiWorld *world) : m_world(world) { ++m_world->liveObjects; }
+    explicit FakeComObject(FakeWmiWorld *world)
+        : m_world(world)
+    {
+        ++m_world->liveObjects;
+    }
     virtual ~FakeComObject() { --m_world->liveObjects; }
 
     ULONG AddRefObject() { return InterlockedIncrement(&m_refs); }
@@ -35,4 +39,7 @@ private:
     LONG m_refs = 1;
 };
 
-#define FAKE_NOT_IMPLEMENTED { return WBEM_E_NOT_SUPPORTED; }
+#define FAKE_NOT_IMPLEMENTED                                                                       \
+    {                                                                                              \
+        return WBEM_E_NOT_SUPPORTED;                                                               \
+    }

@@ -4,7 +4,9 @@
 
 FakeEnumWbemClassObject::FakeEnumWbemClassObject(FakeWmiWorld *world, const std::wstring &className,
                                                  const std::vector<FakeInstance> &instances)
-    : FakeComObject(world), m_className(className), m_instances(instances)
+    : FakeComObject(world),
+      m_className(className),
+      m_instances(instances)
 {
 }
 
@@ -19,8 +21,8 @@ STDMETHODIMP FakeEnumWbemClassObject::QueryInterface(REFIID riid, void **object)
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP FakeEnumWbemClassObject::Next(LONG timeout, ULONG count,
-                                           IWbemClassObject **objects, ULONG *returned)
+STDMETHODIMP FakeEnumWbemClassObject::Next(LONG timeout, ULONG count, IWbemClassObject **objects,
+                                           ULONG *returned)
 {
     std::string text = "Next " + Narrow(m_className) + " timeout=" + std::to_string(timeout)
                        + " count=" + std::to_string(count) + " -> ";

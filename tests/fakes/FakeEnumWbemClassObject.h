@@ -12,7 +12,8 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return AddRefObject(); }
     STDMETHODIMP_(ULONG) Release() override { return ReleaseObject("enumerator"); }
 
-    STDMETHODIMP Next(LONG timeout, ULONG count, IWbemClassObject **objects, ULONG *returned) override;
+    STDMETHODIMP Next(LONG timeout, ULONG count, IWbemClassObject **objects,
+                      ULONG *returned) override;
 
     STDMETHODIMP Reset() override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP NextAsync(ULONG, IWbemObjectSink *) override FAKE_NOT_IMPLEMENTED

@@ -7,7 +7,10 @@ namespace {
 class FakeWbemLocator : public IWbemLocator, private FakeComObject
 {
 public:
-    explicit FakeWbemLocator(FakeWmiWorld *world) : FakeComObject(world) {}
+    explicit FakeWbemLocator(FakeWmiWorld *world)
+        : FakeComObject(world)
+    {
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void **object) override
     {
@@ -26,9 +29,8 @@ public:
                                const BSTR locale, LONG securityFlags, const BSTR authority,
                                IWbemContext *context, IWbemServices **services) override
     {
-        m_world->Record("ConnectServer namespace=" + DescribeBstrArgument(resource)
-                        + " user=" + DescribeBstrArgument(user)
-                        + " password=" + DescribeBstrArgument(password)
+        m_world->Record("ConnectServer namespace=" + DescribeBstrArgument(resource) + " user="
+                        + DescribeBstrArgument(user) + " password=" + DescribeBstrArgument(password)
                         + " locale=" + DescribeBstrArgument(locale)
                         + " flags=" + std::to_string(securityFlags)
                         + " authority=" + DescribeBstrArgument(authority)
@@ -47,7 +49,10 @@ public:
 class FakeLocatorFactory : public IClassFactory
 {
 public:
-    explicit FakeLocatorFactory(FakeWmiWorld *world) : m_world(world) {}
+    explicit FakeLocatorFactory(FakeWmiWorld *world)
+        : m_world(world)
+    {
+    }
     virtual ~FakeLocatorFactory() {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void **object) override
@@ -73,8 +78,9 @@ public:
     {
         *object = NULL;
         ++m_world->sessions;
-        m_world->Record(std::string("CreateLocator outer=") + DescribePresence(outer)
-                        + (IsEqualIID(riid, IID_IWbemLocator) ? " iid=IWbemLocator" : " iid=other"));
+        m_world->Record(
+            std::string("CreateLocator outer=") + DescribePresence(outer)
+            + (IsEqualIID(riid, IID_IWbemLocator) ? " iid=IWbemLocator" : " iid=other"));
         if (outer != NULL)
             return CLASS_E_NOAGGREGATION;
         HRESULT hr = m_world->FailureAt("locator");

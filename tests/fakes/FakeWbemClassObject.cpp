@@ -1,7 +1,7 @@
 #include "FakeWbemClassObject.h"
 
-const IID IID_FakeWbemClassObject =
-    {0x6e1f3c52, 0x9a0b, 0x4c57, {0x8e, 0x2d, 0x3b, 0x7a, 0x1c, 0x9f, 0x0d, 0x41}};
+const IID IID_FakeWbemClassObject = {
+    0x6e1f3c52, 0x9a0b, 0x4c57, {0x8e, 0x2d, 0x3b, 0x7a, 0x1c, 0x9f, 0x0d, 0x41}};
 
 namespace {
 
@@ -11,7 +11,10 @@ namespace {
 class FakeEmbeddedObject : public IUnknown, private FakeComObject
 {
 public:
-    explicit FakeEmbeddedObject(FakeWmiWorld *world) : FakeComObject(world) {}
+    explicit FakeEmbeddedObject(FakeWmiWorld *world)
+        : FakeComObject(world)
+    {
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void **object) override
     {
@@ -31,7 +34,9 @@ public:
 
 FakeWbemClassObject::FakeWbemClassObject(FakeWmiWorld *world, const std::wstring &className,
                                          const FakeInstance &instance)
-    : FakeComObject(world), m_className(className), m_instance(instance)
+    : FakeComObject(world),
+      m_className(className),
+      m_instance(instance)
 {
 }
 
@@ -47,11 +52,11 @@ STDMETHODIMP FakeWbemClassObject::QueryInterface(REFIID riid, void **object)
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP FakeWbemClassObject::Get(LPCWSTR name, LONG flags, VARIANT *value,
-                                      CIMTYPE *type, LONG *flavor)
+STDMETHODIMP FakeWbemClassObject::Get(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE *type,
+                                      LONG *flavor)
 {
-    m_world->Record("Get " + m_instance.label + " \"" + Narrow(name) + "\" flags="
-                    + std::to_string(flags) + " type=" + (type ? "cell" : "null")
+    m_world->Record("Get " + m_instance.label + " \"" + Narrow(name)
+                    + "\" flags=" + std::to_string(flags) + " type=" + (type ? "cell" : "null")
                     + " flavor=" + (flavor ? "cell" : "null"));
     const OwnedVariant *property = m_instance.Find(name);
     if (property == NULL)
@@ -69,8 +74,8 @@ STDMETHODIMP FakeWbemClassObject::Get(LPCWSTR name, LONG flags, VARIANT *value,
 
 STDMETHODIMP FakeWbemClassObject::Put(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE type)
 {
-    m_world->Record("Put " + m_instance.label + " \"" + Narrow(name) + "\" flags="
-                    + std::to_string(flags) + " value=" + DescribeVariant(*value)
+    m_world->Record("Put " + m_instance.label + " \"" + Narrow(name)
+                    + "\" flags=" + std::to_string(flags) + " value=" + DescribeVariant(*value)
                     + " type=" + std::to_string(type));
     HRESULT hr = m_world->FailureAt("put");
     if (hr < 0)

@@ -19,7 +19,8 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return AddRefObject(); }
     STDMETHODIMP_(ULONG) Release() override { return ReleaseObject("object " + m_instance.label); }
 
-    STDMETHODIMP Get(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE *type, LONG *flavor) override;
+    STDMETHODIMP Get(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE *type,
+                     LONG *flavor) override;
     STDMETHODIMP Put(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE type) override;
 
     STDMETHODIMP GetQualifierSet(IWbemQualifierSet **) override FAKE_NOT_IMPLEMENTED
@@ -28,7 +29,8 @@ public:
     STDMETHODIMP BeginEnumeration(LONG) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP Next(LONG, BSTR *, VARIANT *, CIMTYPE *, LONG *) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP EndEnumeration() override FAKE_NOT_IMPLEMENTED
-    STDMETHODIMP GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet **) override FAKE_NOT_IMPLEMENTED
+    STDMETHODIMP GetPropertyQualifierSet(LPCWSTR,
+                                         IWbemQualifierSet **) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP Clone(IWbemClassObject **) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP GetObjectText(LONG, BSTR *) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP SpawnDerivedClass(LONG, IWbemClassObject **) override FAKE_NOT_IMPLEMENTED
@@ -36,16 +38,19 @@ public:
     STDMETHODIMP CompareTo(LONG, IWbemClassObject *) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP GetPropertyOrigin(LPCWSTR, BSTR *) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP InheritsFrom(LPCWSTR) override FAKE_NOT_IMPLEMENTED
-    STDMETHODIMP GetMethod(LPCWSTR, LONG, IWbemClassObject **, IWbemClassObject **) override FAKE_NOT_IMPLEMENTED
-    STDMETHODIMP PutMethod(LPCWSTR, LONG, IWbemClassObject *, IWbemClassObject *) override FAKE_NOT_IMPLEMENTED
+    STDMETHODIMP GetMethod(LPCWSTR, LONG, IWbemClassObject **,
+                           IWbemClassObject **) override FAKE_NOT_IMPLEMENTED
+    STDMETHODIMP PutMethod(LPCWSTR, LONG, IWbemClassObject *,
+                           IWbemClassObject *) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP DeleteMethod(LPCWSTR) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP BeginMethodEnumeration(LONG) override FAKE_NOT_IMPLEMENTED
-    STDMETHODIMP NextMethod(LONG, BSTR *, IWbemClassObject **, IWbemClassObject **) override FAKE_NOT_IMPLEMENTED
+    STDMETHODIMP NextMethod(LONG, BSTR *, IWbemClassObject **,
+                            IWbemClassObject **) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP EndMethodEnumeration() override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet **) override FAKE_NOT_IMPLEMENTED
     STDMETHODIMP GetMethodOrigin(LPCWSTR, BSTR *) override FAKE_NOT_IMPLEMENTED
 
 private:
     std::wstring m_className;
-    FakeInstance m_instance;  // the caller's local copy, changed by Put
+    FakeInstance m_instance; // the caller's local copy, changed by Put
 };

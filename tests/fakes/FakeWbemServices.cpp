@@ -47,12 +47,10 @@ STDMETHODIMP FakeWbemServices::SetBlanket(IUnknown *, DWORD authnService, DWORD 
                                           OLECHAR *principal, DWORD authnLevel, DWORD impLevel,
                                           void *authInfo, DWORD capabilities)
 {
-    m_world->Record("SetBlanket authn=" + std::to_string(authnService)
-                    + " authz=" + std::to_string(authzService)
-                    + " principal=" + DescribePresence(principal)
-                    + " level=" + std::to_string(authnLevel)
-                    + " impersonation=" + std::to_string(impLevel)
-                    + " identity=" + DescribePresence(authInfo)
+    m_world->Record("SetBlanket authn=" + std::to_string(authnService) + " authz="
+                    + std::to_string(authzService) + " principal=" + DescribePresence(principal)
+                    + " level=" + std::to_string(authnLevel) + " impersonation="
+                    + std::to_string(impLevel) + " identity=" + DescribePresence(authInfo)
                     + " capabilities=" + std::to_string(capabilities));
     return m_world->FailureAt("blanket");
 }
@@ -61,8 +59,8 @@ STDMETHODIMP FakeWbemServices::ExecQuery(const BSTR language, const BSTR query, 
                                          IWbemContext *context, IEnumWbemClassObject **results)
 {
     m_world->Record("ExecQuery language=" + DescribeBstrArgument(language)
-                    + " query=" + DescribeBstrArgument(query)
-                    + " flags=" + Hex(flags) + " context=" + DescribePresence(context));
+                    + " query=" + DescribeBstrArgument(query) + " flags=" + Hex(flags)
+                    + " context=" + DescribePresence(context));
     *results = NULL;
     std::wstring className = QueriedClass(query);
     HRESULT hr = m_world->FailureAt("query:" + Narrow(className));
@@ -80,7 +78,8 @@ STDMETHODIMP FakeWbemServices::PutInstance(IWbemClassObject *instance, LONG flag
 {
     FakeWbemClassObject *fake = NULL;
     if (instance == NULL
-        || instance->QueryInterface(IID_FakeWbemClassObject, reinterpret_cast<void **>(&fake)) < 0) {
+        || instance->QueryInterface(IID_FakeWbemClassObject, reinterpret_cast<void **>(&fake))
+               < 0) {
         m_world->Record("PutInstance foreign-object flags=" + Hex(flags));
         return WBEM_E_INVALID_PARAMETER;
     }
@@ -88,8 +87,8 @@ STDMETHODIMP FakeWbemServices::PutInstance(IWbemClassObject *instance, LONG flag
     for (const auto &property : fake->Instance().properties)
         values += " " + Narrow(property.first) + "=" + DescribeVariant(property.second.Get());
     m_world->Record("PutInstance " + fake->Instance().label + " flags=" + Hex(flags)
-                    + " context=" + DescribePresence(context) + " result=" + DescribePresence(callResult)
-                    + " :" + values);
+                    + " context=" + DescribePresence(context)
+                    + " result=" + DescribePresence(callResult) + " :" + values);
 
     HRESULT hr = m_world->FailureAt("putinstance");
     if (hr >= 0) {

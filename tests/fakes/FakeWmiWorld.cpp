@@ -85,7 +85,8 @@ std::string QuoteShort(const std::wstring &text)
     const size_t kShown = 80;
     if (text.size() <= kShown)
         return "\"" + Narrow(text) + "\"";
-    return "\"" + Narrow(text.substr(0, kShown)) + "...\"(" + std::to_string(text.size()) + " chars)";
+    return "\"" + Narrow(text.substr(0, kShown)) + "...\"(" + std::to_string(text.size())
+           + " chars)";
 }
 
 } // namespace

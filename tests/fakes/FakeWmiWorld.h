@@ -23,8 +23,8 @@ struct FakeInstance
 
 struct FakeCall
 {
-    std::string text;       // what was called, with its arguments
-    std::string apartment;  // the caller's COM apartment at the time
+    std::string text;      // what was called, with its arguments
+    std::string apartment; // the caller's COM apartment at the time
 };
 
 // What the fake WMI serves, which steps it fails, and what it was asked.
@@ -37,8 +37,8 @@ public:
     std::map<std::wstring, std::vector<FakeInstance>> classes;
     std::map<std::string, HRESULT> failures;
 
-    std::vector<FakeCall> calls;  // every method call, and each object's last Release
-    std::function<void(const FakeCall &)> onCall;  // e.g. to write a file as calls happen
+    std::vector<FakeCall> calls; // every method call, and each object's last Release
+    std::function<void(const FakeCall &)> onCall; // e.g. to write a file as calls happen
     LONG liveObjects = 0;
     int sessions = 0;
 
@@ -54,9 +54,9 @@ public:
 // Text helpers shared by the fakes and their records.
 std::string Narrow(const std::wstring &text);
 std::string DescribeVariant(const VARIANT &value);
-std::string DescribeBstrArgument(const BSTR text);   // quoted, with [bstr] or [not-bstr]
+std::string DescribeBstrArgument(const BSTR text); // quoted, with [bstr] or [not-bstr]
 std::string DescribeApartment();
-std::string DescribePresence(const void *pointer);  // "given" or "null"
+std::string DescribePresence(const void *pointer); // "given" or "null"
 
 // The class object to register for CLSID_WbemLocator; its locators serve world.
 IClassFactory *CreateFakeLocatorFactory(FakeWmiWorld *world);

@@ -14,7 +14,10 @@ public:
         VariantInit(&m_value);
         VariantCopy(&m_value, const_cast<VARIANT *>(&value));
     }
-    OwnedVariant(const OwnedVariant &other) : OwnedVariant(other.m_value) {}
+    OwnedVariant(const OwnedVariant &other)
+        : OwnedVariant(other.m_value)
+    {
+    }
     OwnedVariant &operator=(const OwnedVariant &other)
     {
         if (this != &other)

@@ -71,19 +71,21 @@ HRESULT WINAPI SeamCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG au
                                         DWORD capabilities, void *reserved3)
 {
     char text[256];
-    snprintf(text, sizeof(text),
-             "descriptor=%s authnServices=%ld serviceList=%s reserved1=%s level=%lu impersonation=%lu "
-             "authList=%s capabilities=0x%lx reserved3=%s",
-             Presence(descriptor), static_cast<long>(authServices), Presence(services),
-             Presence(reserved1), static_cast<unsigned long>(authnLevel),
-             static_cast<unsigned long>(impLevel), Presence(authList),
-             static_cast<unsigned long>(capabilities), Presence(reserved3));
+    snprintf(
+        text, sizeof(text),
+        "descriptor=%s authnServices=%ld serviceList=%s reserved1=%s level=%lu impersonation=%lu "
+        "authList=%s capabilities=0x%lx reserved3=%s",
+        Presence(descriptor), static_cast<long>(authServices), Presence(services),
+        Presence(reserved1), static_cast<unsigned long>(authnLevel),
+        static_cast<unsigned long>(impLevel), Presence(authList),
+        static_cast<unsigned long>(capabilities), Presence(reserved3));
     ImportSeams::coInitializeSecurityCalls.push_back(text);
     if (ImportSeams::coInitializeSecurityResult != S_OK)
         return ImportSeams::coInitializeSecurityResult;
-    static auto real = Real<HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *,
-                                              void *, DWORD, DWORD, void *, DWORD, void *)>(
-        "ole32.dll", "CoInitializeSecurity");
+    static auto real =
+        Real<HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *, void *,
+                               DWORD, DWORD, void *, DWORD, void *)>("ole32.dll",
+                                                                     "CoInitializeSecurity");
     return real(descriptor, authServices, services, reserved1, authnLevel, impLevel, authList,
                 capabilities, reserved3);
 }

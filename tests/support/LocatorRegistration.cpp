@@ -28,7 +28,8 @@ DWORD WINAPI LocatorRegistration::Hold(void *param)
     if (entered) {
         IClassFactory *factory = CreateFakeLocatorFactory(self->m_world);
         self->m_registered = CoRegisterClassObject(CLSID_WbemLocator, factory, CLSCTX_INPROC_SERVER,
-                                                   REGCLS_MULTIPLEUSE, &cookie) >= 0;
+                                                   REGCLS_MULTIPLEUSE, &cookie)
+                             >= 0;
         factory->Release();
     }
     SetEvent(self->m_ready);

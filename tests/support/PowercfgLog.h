@@ -6,11 +6,11 @@
 // One run of the recording powercfg stand-in.
 struct PowercfgRun
 {
-    unsigned long long start = 0;  // FILETIME ticks
+    unsigned long long start = 0; // FILETIME ticks
     unsigned long long end = 0;
     unsigned long startupFlags = 0;
     unsigned showWindow = 0;
-    std::string program;           // the stand-in's own path
+    std::string program; // the stand-in's own path
     std::string commandLine;
 
     // What follows the program on the command line.

@@ -7,7 +7,7 @@ TempFolder::TempFolder()
     char base[MAX_PATH];
     char name[MAX_PATH];
     GetTempPathA(sizeof(base), base);
-    GetTempFileNameA(base, "nj", 0, name);  // reserves a unique name as a file
+    GetTempFileNameA(base, "nj", 0, name); // reserves a unique name as a file
     DeleteFileA(name);
     CreateDirectoryA(name, NULL);
     m_path = name;

@@ -6,14 +6,13 @@
 
 namespace {
 
-
 struct RunCase
 {
     const char *name;
     std::vector<FakeInstance> probe;
     LONG failCoInitializeExCall;
     const char *failingStep;
-    int connections;       // WMI sessions opened
+    int connections; // WMI sessions opened
     bool adapterChanged;
 };
 
@@ -69,26 +68,51 @@ TEST_P(RunSequenceTest, RunsTheWmiPhaseAsFarAsItCan)
     }
     EXPECT_EQ(c.adapterChanged ? "bool:-1" : "bool:0",
               DescribeVariant(world.FindInstance(kAdapterClass, "marvell")
-                                  ->Find(L"EnableWakeOnMagicPacketOnly")->Get()));
+                                  ->Find(L"EnableWakeOnMagicPacketOnly")
+                                  ->Get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Run, RunSequenceTest,
     ::testing::Values(
         RunCase{"Typical", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0, NULL, 2, true},
-        RunCase{"ProbeValueIsNotPassedOn", {ProbeInstance("entry", OwnedVariant::String(L"off"))}, 0,
-                NULL, 2, true},
+        RunCase{"ProbeValueIsNotPassedOn",
+                {ProbeInstance("entry", OwnedVariant::String(L"off"))},
+                0,
+                NULL,
+                2,
+                true},
         // The probe's value is dropped with VariantClear, or its object lives on.
-        RunCase{"ProbeValueIsAnObject", {ProbeInstance("entry", OwnedVariant::Object())}, 0, NULL, 2,
+        RunCase{"ProbeValueIsAnObject",
+                {ProbeInstance("entry", OwnedVariant::Object())},
+                0,
+                NULL,
+                2,
                 true},
         RunCase{"ProbeFindsNothing", {}, 0, NULL, 1, false},
-        RunCase{"ProbeFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0,
-                "query:T_RoutineEntry", 1, false},
-        RunCase{"FirstApartmentEntryFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 1, NULL,
-                0, false},
-        RunCase{"SecondApartmentEntryFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 2, NULL,
-                1, false},
-        RunCase{"StoreFails", {ProbeInstance("entry", OwnedVariant::Int(1))}, 0, "putinstance", 2,
+        RunCase{"ProbeFails",
+                {ProbeInstance("entry", OwnedVariant::Int(1))},
+                0,
+                "query:T_RoutineEntry",
+                1,
+                false},
+        RunCase{"FirstApartmentEntryFails",
+                {ProbeInstance("entry", OwnedVariant::Int(1))},
+                1,
+                NULL,
+                0,
+                false},
+        RunCase{"SecondApartmentEntryFails",
+                {ProbeInstance("entry", OwnedVariant::Int(1))},
+                2,
+                NULL,
+                1,
+                false},
+        RunCase{"StoreFails",
+                {ProbeInstance("entry", OwnedVariant::Int(1))},
+                0,
+                "putinstance",
+                2,
                 false}),
     [](const ::testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
 

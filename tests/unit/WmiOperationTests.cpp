@@ -11,13 +11,13 @@ const char kCreate[] = "CreateLocator outer=null iid=IWbemLocator";
 const char kConnect[] =
     "ConnectServer namespace=\"root\\\\wmi\"[bstr] user=null password=null locale=null flags=0 "
     "authority=null context=null";
-const char kBlanket[] =
-    "SetBlanket authn=10 authz=0 principal=null level=3 impersonation=3 identity=null capabilities=0";
-const char kProbeQuery[] =
-    "ExecQuery language=\"WQL\"[bstr] query=\"SELECT * from T_RoutineEntry\"[bstr] flags=0x30 context=null";
-const char kAdapterQuery[] =
-    "ExecQuery language=\"WQL\"[bstr] query=\"SELECT * from MSNdis_DeviceWakeOnMagicPacketOnly\"[bstr] "
-    "flags=0x30 context=null";
+const char kBlanket[] = "SetBlanket authn=10 authz=0 principal=null level=3 impersonation=3 "
+                        "identity=null capabilities=0";
+const char kProbeQuery[] = "ExecQuery language=\"WQL\"[bstr] query=\"SELECT * from "
+                           "T_RoutineEntry\"[bstr] flags=0x30 context=null";
+const char kAdapterQuery[] = "ExecQuery language=\"WQL\"[bstr] query=\"SELECT * from "
+                             "MSNdis_DeviceWakeOnMagicPacketOnly\"[bstr] "
+                             "flags=0x30 context=null";
 // Each operation's own objects, released last and in this order, after the
 // object in hand (if any).
 const char kReleaseServices[] = "Release services";
@@ -70,10 +70,12 @@ protected:
 
     void ExpectCleanExit(LONG uninitializeCallsBefore, LONG objectsKeptByCaller)
     {
-        EXPECT_EQ(std::vector<std::string>{kSecurityArguments}, ImportSeams::coInitializeSecurityCalls);
+        EXPECT_EQ(std::vector<std::string>{kSecurityArguments},
+                  ImportSeams::coInitializeSecurityCalls);
         EXPECT_EQ(1, ImportSeams::coUninitializeCalls - uninitializeCallsBefore);
         EXPECT_TRUE(ThreadOutsideApartment());
-        EXPECT_EQ(objectsKeptByCaller, world.liveObjects) << "an object handed out was not released";
+        EXPECT_EQ(objectsKeptByCaller, world.liveObjects)
+            << "an object handed out was not released";
         // Releases included: none may come after CoUninitialize.
         ExpectAllCallsInMta();
     }
@@ -96,12 +98,17 @@ TEST_F(WmiOperationTest, ProbeWithOneInstanceReportsItsValue)
 
     EXPECT_EQ("i4:7", DescribeVariant(value));
     std::vector<std::string> expected = {
-        kCreate, kConnect, kBlanket, kProbeQuery,
+        kCreate,
+        kConnect,
+        kBlanket,
+        kProbeQuery,
         "Next T_RoutineEntry timeout=-1 count=1 -> entry",
         "Get entry \"Value\" flags=0 type=null flavor=null",
         ReleaseOf("entry"),
         "Next T_RoutineEntry timeout=-1 count=1 -> end",
-        kReleaseServices, kReleaseLocator, kReleaseEnumerator,
+        kReleaseServices,
+        kReleaseLocator,
+        kReleaseEnumerator,
     };
     EXPECT_EQ(expected, Texts(world));
     VariantClear(&value);
@@ -154,7 +161,7 @@ TEST_F(WmiOperationTest, ProbeCountsAnInstanceWhoseValueCannotBeRead)
 struct ProbeFailure
 {
     const char *name;
-    const char *step;               // failure injected, or NULL
+    const char *step; // failure injected, or NULL
     bool removeClass;
     HRESULT securityResult;         // S_OK: the real call
     std::vector<std::string> calls; // what the fake sees, in order
@@ -165,8 +172,7 @@ void PrintTo(const ProbeFailure &c, std::ostream *os)
     *os << c.name;
 }
 
-class ProbeFailureTest : public WmiOperationTest,
-                         public ::testing::WithParamInterface<ProbeFailure>
+class ProbeFailureTest : public WmiOperationTest, public ::testing::WithParamInterface<ProbeFailure>
 {
 };
 
@@ -192,24 +198,41 @@ TEST_P(ProbeFailureTest, ReportsFalseAndLeavesTheValueAlone)
 INSTANTIATE_TEST_SUITE_P(
     Probe, ProbeFailureTest,
     ::testing::Values(
-        ProbeFailure{"NoInstances", NULL, false, S_OK,
+        ProbeFailure{"NoInstances",
+                     NULL,
+                     false,
+                     S_OK,
                      {kCreate, kConnect, kBlanket, kProbeQuery,
-                      "Next T_RoutineEntry timeout=-1 count=1 -> end",
-                      kReleaseServices, kReleaseLocator, kReleaseEnumerator}},
-        ProbeFailure{"MissingClass", NULL, true, S_OK,
+                      "Next T_RoutineEntry timeout=-1 count=1 -> end", kReleaseServices,
+                      kReleaseLocator, kReleaseEnumerator}},
+        ProbeFailure{"MissingClass",
+                     NULL,
+                     true,
+                     S_OK,
                      {kCreate, kConnect, kBlanket, kProbeQuery, kReleaseServices, kReleaseLocator}},
-        ProbeFailure{"QueryFails", "query:T_RoutineEntry", false, S_OK,
+        ProbeFailure{"QueryFails",
+                     "query:T_RoutineEntry",
+                     false,
+                     S_OK,
                      {kCreate, kConnect, kBlanket, kProbeQuery, kReleaseServices, kReleaseLocator}},
-        ProbeFailure{"NextFails", "next", false, S_OK,
+        ProbeFailure{"NextFails",
+                     "next",
+                     false,
+                     S_OK,
                      {kCreate, kConnect, kBlanket, kProbeQuery,
-                      "Next T_RoutineEntry timeout=-1 count=1 -> failed",
-                      kReleaseServices, kReleaseLocator, kReleaseEnumerator}},
-        ProbeFailure{"BlanketFails", "blanket", false, S_OK,
+                      "Next T_RoutineEntry timeout=-1 count=1 -> failed", kReleaseServices,
+                      kReleaseLocator, kReleaseEnumerator}},
+        ProbeFailure{"BlanketFails",
+                     "blanket",
+                     false,
+                     S_OK,
                      {kCreate, kConnect, kBlanket, kReleaseServices, kReleaseLocator}},
         ProbeFailure{"ConnectFails", "connect", false, S_OK, {kCreate, kConnect, kReleaseLocator}},
         ProbeFailure{"LocatorFails", "locator", false, S_OK, {kCreate}},
         ProbeFailure{"SecurityFails", NULL, false, E_ACCESSDENIED, {}}),
-    [](const ::testing::TestParamInfo<ProbeFailure> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProbeFailure> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(WmiOperationTest, SecurityAlreadySetIsNoFailure)
 {
@@ -228,9 +251,9 @@ struct AdapterCase
 {
     const char *name;
     std::vector<FakeInstance> adapters;
-    const char *failingStep;  // or NULL
+    const char *failingStep; // or NULL
     BOOL result;
-    const char *changed;      // label of the adapter stored back, or NULL
+    const char *changed;               // label of the adapter stored back, or NULL
     std::vector<std::string> fetched;  // labels Next handed out, in order
     std::vector<std::string> released; // last releases, in order, "Release " left off
 };
@@ -307,48 +330,105 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"AtherosListedBeforeMarvellWins",
                     {NamedAdapter("intel", kIntel), NamedAdapter("atheros", kAtheros),
                      NamedAdapter("marvell", kMarvellName)},
-                    NULL, TRUE, "atheros", {"intel", "atheros"},
+                    NULL,
+                    TRUE,
+                    "atheros",
+                    {"intel", "atheros"},
                     {"object intel", "object atheros", "services", "locator", "enumerator"}},
-        AdapterCase{"MarvellAlone", {NamedAdapter("marvell", kMarvellName)}, NULL, TRUE, "marvell",
-                    {"marvell"}, {"object marvell", "services", "locator", "enumerator"}},
-        AdapterCase{"TwoMatchesOnlyFirstChanged",
-                    {NamedAdapter("marvell-a", kMarvellName), NamedAdapter("marvell-b", kMarvellName)},
-                    NULL, TRUE, "marvell-a", {"marvell-a"},
-                    {"object marvell-a", "services", "locator", "enumerator"}},
-        AdapterCase{"LowerCaseMarkersDoNotMatch",
-                    {NamedAdapter("lower-marvell", L"pci\\ven_11ab&dev_4364"),
-                     NamedAdapter("lower-atheros", L"PCI\\ven_1969&DEV_1063")},
-                    NULL, FALSE, NULL, {"lower-marvell", "lower-atheros"},
-                    {"object lower-marvell", "object lower-atheros", "services", "locator",
-                     "enumerator"}},
+        AdapterCase{"MarvellAlone",
+                    {NamedAdapter("marvell", kMarvellName)},
+                    NULL,
+                    TRUE,
+                    "marvell",
+                    {"marvell"},
+                    {"object marvell", "services", "locator", "enumerator"}},
+        AdapterCase{
+            "TwoMatchesOnlyFirstChanged",
+            {NamedAdapter("marvell-a", kMarvellName), NamedAdapter("marvell-b", kMarvellName)},
+            NULL,
+            TRUE,
+            "marvell-a",
+            {"marvell-a"},
+            {"object marvell-a", "services", "locator", "enumerator"}},
+        AdapterCase{
+            "LowerCaseMarkersDoNotMatch",
+            {NamedAdapter("lower-marvell", L"pci\\ven_11ab&dev_4364"),
+             NamedAdapter("lower-atheros", L"PCI\\ven_1969&DEV_1063")},
+            NULL,
+            FALSE,
+            NULL,
+            {"lower-marvell", "lower-atheros"},
+            {"object lower-marvell", "object lower-atheros", "services", "locator", "enumerator"}},
         // An object-valued name left in the cell would stay alive.
         AdapterCase{"NullIntegerObjectEmptyAndMissingNamesDoNotMatch",
-                    {Adapter("null", OwnedVariant::Null()), Adapter("integer", OwnedVariant::Int(0x11AB)),
+                    {Adapter("null", OwnedVariant::Null()),
+                     Adapter("integer", OwnedVariant::Int(0x11AB)),
                      Adapter("object", OwnedVariant::Object()), NamedAdapter("empty", L""),
                      Adapter("unnamed", OwnedVariant()), NamedAdapter("atheros", kAtheros)},
-                    NULL, TRUE, "atheros", {"null", "integer", "object", "empty", "unnamed", "atheros"},
-                    {"object null", "object integer", "object object", "object empty", "object unnamed",
-                     "object atheros", "services", "locator", "enumerator"}},
+                    NULL,
+                    TRUE,
+                    "atheros",
+                    {"null", "integer", "object", "empty", "unnamed", "atheros"},
+                    {"object null", "object integer", "object object", "object empty",
+                     "object unnamed", "object atheros", "services", "locator", "enumerator"}},
         AdapterCase{"NonAsciiNameStillMatches",
                     {NamedAdapter("accented", L"PCI\\VEN_1969&DEV_1063 R\u00e9seau \u00c9thernet")},
-                    NULL, TRUE, "accented", {"accented"},
+                    NULL,
+                    TRUE,
+                    "accented",
+                    {"accented"},
                     {"object accented", "services", "locator", "enumerator"}},
-        AdapterCase{"VeryLongName", {NamedAdapter("long", LongMarvellName().c_str())}, NULL, TRUE,
-                    "long", {"long"}, {"object long", "services", "locator", "enumerator"}},
-        AdapterCase{"NoSupportedAdapterStoresNothing", {NamedAdapter("intel", kIntel)}, NULL, FALSE,
-                    NULL, {"intel"}, {"object intel", "services", "locator", "enumerator"}},
-        AdapterCase{"NoAdaptersAtAll", {}, NULL, FALSE, NULL, {}, {"services", "locator", "enumerator"}},
-        AdapterCase{"PutFailureSkipsTheStore", {NamedAdapter("marvell", kMarvellName)}, "put", FALSE,
-                    "marvell", {"marvell"}, {"object marvell", "services", "locator", "enumerator"}},
-        AdapterCase{"StoreFailureIsReported", {NamedAdapter("marvell", kMarvellName)}, "putinstance",
-                    FALSE, "marvell", {"marvell"},
+        AdapterCase{"VeryLongName",
+                    {NamedAdapter("long", LongMarvellName().c_str())},
+                    NULL,
+                    TRUE,
+                    "long",
+                    {"long"},
+                    {"object long", "services", "locator", "enumerator"}},
+        AdapterCase{"NoSupportedAdapterStoresNothing",
+                    {NamedAdapter("intel", kIntel)},
+                    NULL,
+                    FALSE,
+                    NULL,
+                    {"intel"},
+                    {"object intel", "services", "locator", "enumerator"}},
+        AdapterCase{
+            "NoAdaptersAtAll", {}, NULL, FALSE, NULL, {}, {"services", "locator", "enumerator"}},
+        AdapterCase{"PutFailureSkipsTheStore",
+                    {NamedAdapter("marvell", kMarvellName)},
+                    "put",
+                    FALSE,
+                    "marvell",
+                    {"marvell"},
                     {"object marvell", "services", "locator", "enumerator"}},
-        AdapterCase{"QueryFailure", {NamedAdapter("marvell", kMarvellName)},
-                    "query:MSNdis_DeviceWakeOnMagicPacketOnly", FALSE, NULL, {}, {"services", "locator"}},
-        AdapterCase{"BlanketFailure", {NamedAdapter("marvell", kMarvellName)}, "blanket", FALSE, NULL,
-                    {}, {"services", "locator"}},
-        AdapterCase{"ConnectFailure", {NamedAdapter("marvell", kMarvellName)}, "connect", FALSE, NULL,
-                    {}, {"locator"}}),
+        AdapterCase{"StoreFailureIsReported",
+                    {NamedAdapter("marvell", kMarvellName)},
+                    "putinstance",
+                    FALSE,
+                    "marvell",
+                    {"marvell"},
+                    {"object marvell", "services", "locator", "enumerator"}},
+        AdapterCase{"QueryFailure",
+                    {NamedAdapter("marvell", kMarvellName)},
+                    "query:MSNdis_DeviceWakeOnMagicPacketOnly",
+                    FALSE,
+                    NULL,
+                    {},
+                    {"services", "locator"}},
+        AdapterCase{"BlanketFailure",
+                    {NamedAdapter("marvell", kMarvellName)},
+                    "blanket",
+                    FALSE,
+                    NULL,
+                    {},
+                    {"services", "locator"}},
+        AdapterCase{"ConnectFailure",
+                    {NamedAdapter("marvell", kMarvellName)},
+                    "connect",
+                    FALSE,
+                    NULL,
+                    {},
+                    {"locator"}}),
     [](const ::testing::TestParamInfo<AdapterCase> &info) { return std::string(info.param.name); });
 
 TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
@@ -358,13 +438,19 @@ TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
     EXPECT_TRUE(RunSetter());
 
     std::vector<std::string> expected = {
-        kCreate, kConnect, kBlanket, kAdapterQuery,
+        kCreate,
+        kConnect,
+        kBlanket,
+        kAdapterQuery,
         "Next MSNdis_DeviceWakeOnMagicPacketOnly timeout=-1 count=1 -> marvell",
         "Get marvell \"InstanceName\" flags=0 type=null flavor=null",
         "Put marvell \"EnableWakeOnMagicPacketOnly\" flags=0 value=bool:-1 type=0",
         PutInstanceOf("marvell") + " InstanceName=bstr:\"" + Narrow(kMarvellName)
             + "\" EnableWakeOnMagicPacketOnly=bool:-1",
-        ReleaseOf("marvell"), kReleaseServices, kReleaseLocator, kReleaseEnumerator,
+        ReleaseOf("marvell"),
+        kReleaseServices,
+        kReleaseLocator,
+        kReleaseEnumerator,
     };
     EXPECT_EQ(expected, Texts(world));
 }

@@ -10,7 +10,7 @@
 
 extern const wchar_t kProbeClass[];
 extern const wchar_t kAdapterClass[];
-extern const wchar_t kMarvellName[];  // a Marvell adapter's InstanceName
+extern const wchar_t kMarvellName[]; // a Marvell adapter's InstanceName
 // What each operation passes to CoInitializeSecurity: no descriptor, the
 // default service list (-1), RPC_C_AUTHN_LEVEL_DEFAULT (0),
 // RPC_C_IMP_LEVEL_IMPERSONATE (3), EOAC_NONE, nothing reserved.

@@ -71,7 +71,8 @@ bool LoadScenario(const std::wstring &path, FakeWmiWorld *world)
             for (size_t i = 3; i < fields.size(); ++i) {
                 size_t equals = fields[i].find('=');
                 OwnedVariant value;
-                if (equals == std::string::npos || !ParseValue(fields[i].substr(equals + 1), &value))
+                if (equals == std::string::npos
+                    || !ParseValue(fields[i].substr(equals + 1), &value))
                     return false;
                 instance.properties.emplace_back(Widen(fields[i].substr(0, equals)), value);
             }
