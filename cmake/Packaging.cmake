@@ -7,6 +7,14 @@ configure_file(${PROJECT_SOURCE_DIR}/res/NightjarVersion.h.in
 target_include_directories(Nightjar PRIVATE
     $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}/generated>)
 
+# The release is made from the GCC build. Its notices come from GNU ld's
+# link map, which names the archive of every member it took; lld's MinGW map
+# leaves the archives out, so a Clang build could not tell what it holds.
+if(NOT CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    message(STATUS "No release package from a ${CMAKE_C_COMPILER_ID} build: releases are made with the mingw preset")
+    return()
+endif()
+
 # The linker's own account of which toolchain files went into the exe; the
 # notices are gathered from it. It leaves the exe itself unchanged.
 set(NIGHTJAR_LINK_MAP ${PROJECT_BINARY_DIR}/Nightjar.map)

@@ -118,7 +118,8 @@ def command_make(work, source):
     os.makedirs(tree)
     with tarfile.open(os.path.join(work, "tree.tar"), "w") as tar:
         for name in os.listdir(source):
-            if name not in (".git", "build"):
+            # Build folders (build/, build-clang/) stay behind.
+            if name != ".git" and not name.startswith("build"):
                 tar.add(os.path.join(source, name), arcname=name)
     with tarfile.open(os.path.join(work, "tree.tar")) as tar:
         tar.extractall(tree)
@@ -437,7 +438,7 @@ def command_version_once(source, version):
     spellings = [version.encode(), version.replace(".", ",").encode(), version.replace(".", ", ").encode()]
     found = []
     for folder, subfolders, files in os.walk(source):
-        subfolders[:] = [s for s in subfolders if s not in (".git", "build")]
+        subfolders[:] = [s for s in subfolders if s != ".git" and not s.startswith("build")]
         for name in files:
             path = os.path.join(folder, name)
             if stat.S_ISREG(os.lstat(path).st_mode) and any(s in read(path, "rb") for s in spellings):

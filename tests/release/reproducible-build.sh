@@ -21,7 +21,7 @@ for i in 0 1; do
     tree="${trees[$i]}"
     mkdir -p "$tree"
     # The preset builds in the tree's own build folder: start that empty.
-    tar -C "$source_dir" --exclude=./.git --exclude=./build -cf - . | tar -C "$tree" -xf -
+    tar -C "$source_dir" --exclude=./.git --exclude=./build --exclude=./build-clang -cf - . | tar -C "$tree" -xf -
     echo "build $((i + 1)) in $tree"
     (
         cd "$tree"
