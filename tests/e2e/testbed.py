@@ -191,14 +191,19 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     watcher = start_window_watcher(build, env, work) if scenario.watch_windows else None
     command = ["wine", exe]
     started = time.monotonic()
-    try:
-        done = subprocess.run(command, env=env, cwd=cwd, capture_output=True, timeout=RUN_TIMEOUT_S,
-                              text=True, errors="replace")
-        exit_code, stderr = done.returncode, done.stderr
-    except subprocess.TimeoutExpired as expired:
-        exit_code = None
-        stderr = expired.stderr.decode(errors="replace") if expired.stderr else ""
+    # Files, not pipes: a Wine desktop process started during the run inherits
+    # them and lingers for many seconds after the exe has ended, and waiting
+    # for pipes to close would wait for it too.
+    output_path = os.path.join(work, "wine-output.txt")
+    with open(output_path, "wb") as output:
+        try:
+            exit_code = subprocess.run(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                       stdout=output, stderr=output, timeout=RUN_TIMEOUT_S).returncode
+        except subprocess.TimeoutExpired:
+            exit_code = None
     seconds = time.monotonic() - started
+    with open(output_path, encoding="utf-8", errors="replace") as output:
+        stderr = output.read()
     windows = stop_window_watcher(watcher, work) if watcher else None
     if scenario.fresh_prefix_with_display:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
