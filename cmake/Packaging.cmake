@@ -1,11 +1,5 @@
-# The release: version block, link map, third-party notices, and the zip
+# The release: link map, third-party notices, and the zip
 # that CPack makes (cpack --preset mingw, or scripts/release.sh).
-
-# The version block takes project(VERSION) through a generated header.
-configure_file(${PROJECT_SOURCE_DIR}/res/NightjarVersion.h.in
-    ${PROJECT_BINARY_DIR}/generated/NightjarVersion.h @ONLY)
-target_include_directories(Nightjar PRIVATE
-    $<$<COMPILE_LANGUAGE:RC>:${PROJECT_BINARY_DIR}/generated>)
 
 # The release is made from the GCC build. Its notices come from GNU ld's
 # link map, which names the archive of every member it took; lld's MinGW map

@@ -39,5 +39,5 @@ REGEDIT4
 REG
 wine regedit /S "Z:${NIGHTJAR_PREFIX_PARENT//\//\\}\\relay.reg" 2>/dev/null
 
-/usr/bin/python3 tests/e2e/benchmark.py "$runs" build/Nightjar.exe "$standin" wake/WakeDeviceTable.cpp \
+/usr/bin/python3 tests/e2e/benchmark.py "$runs" build/Nightjar.exe "$standin" \
     "$NIGHTJAR_PREFIX_PARENT" "$(wine --version 2>/dev/null)"

@@ -3,21 +3,21 @@
 batch file a user would otherwise write; scripts/benchmark.sh prepares the
 prefix (the stand-in as powercfg, the relay setting) and runs this.
 
-    benchmark.py RUNS EXE STANDIN TABLE_SOURCE WORK_DIR WINE_VERSION   (WINEPREFIX: that prefix)
+    benchmark.py RUNS EXE STANDIN WORK_DIR WINE_VERSION   (WINEPREFIX: that prefix)
 """
 
 import os
-import re
 import statistics
 import subprocess
 import sys
 import time
 
 from relaytrace import PAUSE_MS, RelayTrace
+from scenarios import WAKE_PARAMETERS
 from testbed import windows_path
 
 runs = int(sys.argv[1])
-exe, standin, table_source, work, wine_version = sys.argv[2:7]
+exe, standin, work, wine_version = sys.argv[2:6]
 system_tool = os.path.join(os.environ["WINEPREFIX"], "drive_c/windows/system32/powercfg.exe")
 EPOCH_AS_FILETIME = 116444736000000000
 
@@ -27,15 +27,8 @@ def now_ticks():
     return time.time_ns() // 100 + EPOCH_AS_FILETIME
 
 
-def wake_commands():
-    with open(table_source) as source:
-        entries = re.findall(r'^\s*"(-DEVICEENABLEWAKE .*)",\s*$', source.read(), re.M)
-    if len(entries) != 8:
-        sys.exit(f"found {len(entries)} wake commands in {table_source}, not 8")
-    return ["powercfg " + entry.replace('\\"', '"') for entry in entries]
-
-
-COMMANDS = wake_commands()
+# The batch file runs what the test bed expects Nightjar.exe to run.
+COMMANDS = ["powercfg " + parameters for parameters in WAKE_PARAMETERS]
 
 
 class Run:

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "FakeWmiWorld.h"
+
 namespace ImportSeams {
 
 LONG sleepCalls = 0;
@@ -35,11 +37,6 @@ Function Real(const char *module, const char *name)
 {
     return reinterpret_cast<Function>(
         reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(module), name)));
-}
-
-const char *Presence(const void *pointer)
-{
-    return pointer != NULL ? "given" : "null";
 }
 
 VOID WINAPI SeamSleep(DWORD milliseconds)
@@ -75,10 +72,11 @@ HRESULT WINAPI SeamCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG au
         text, sizeof(text),
         "descriptor=%s authnServices=%ld serviceList=%s reserved1=%s level=%lu impersonation=%lu "
         "authList=%s capabilities=0x%lx reserved3=%s",
-        Presence(descriptor), static_cast<long>(authServices), Presence(services),
-        Presence(reserved1), static_cast<unsigned long>(authnLevel),
-        static_cast<unsigned long>(impLevel), Presence(authList),
-        static_cast<unsigned long>(capabilities), Presence(reserved3));
+        DescribePresence(descriptor).c_str(), static_cast<long>(authServices),
+        DescribePresence(services).c_str(), DescribePresence(reserved1).c_str(),
+        static_cast<unsigned long>(authnLevel), static_cast<unsigned long>(impLevel),
+        DescribePresence(authList).c_str(), static_cast<unsigned long>(capabilities),
+        DescribePresence(reserved3).c_str());
     ImportSeams::coInitializeSecurityCalls.push_back(text);
     if (ImportSeams::coInitializeSecurityResult != S_OK)
         return ImportSeams::coInitializeSecurityResult;
