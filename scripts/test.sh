@@ -1,10 +1,10 @@
 #!/bin/bash
-# Installs what the build and the tests need, then runs the CMake workflows:
-# Nightjar.exe and its tests built with GCC and every test run (the Wine
-# prefix is a ctest fixture), then built with Clang and the end-to-end table
-# and the PE checks run on that exe.
-#   scripts/test.sh                 both workflows
-#   scripts/test.sh CTEST_ARGS...   GCC build, then ctest --preset mingw CTEST_ARGS
+# Installs what the build and the tests need, builds Nightjar.exe with Clang
+# (the exe only), then runs the GCC workflow: Nightjar.exe and its tests
+# built with GCC and every test run, concurrently, in one Wine prefix (a
+# ctest fixture); the end-to-end table and the PE checks run on both exes.
+#   scripts/test.sh                 the whole workflow
+#   scripts/test.sh CTEST_ARGS...   the same builds, then ctest --preset mingw CTEST_ARGS
 #                                   (e.g. -L unit, -R e2e.typical)
 # With CI set, a compiler warning fails the build.
 set -euo pipefail
@@ -12,23 +12,19 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-configure_for_ci() {
-    # A cache entry, so the workflow's own configure step keeps it.
-    if [ -n "${CI:-}" ]; then
-        cmake --preset "$1" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-    fi
+configure() {
+    local preset="$1"
+    shift
+    # Cache entries, so the workflow's own configure step keeps them.
+    cmake --preset "$preset" "$@" ${CI:+-DCMAKE_COMPILE_WARNING_AS_ERROR=ON} >/dev/null
 }
 
+configure clang
+cmake --build --preset clang --target Nightjar
+configure mingw -DNIGHTJAR_CLANG_EXE="$PWD/build-clang/Nightjar.exe"
+
 if [ $# -gt 0 ]; then
-    configure_for_ci mingw
-    cmake --preset mingw >/dev/null
     cmake --build --preset mingw
     exec ctest --preset mingw "$@"
 fi
-# Both run, whatever the first gave; either failing fails the whole.
-status=0
-for preset in mingw clang; do
-    configure_for_ci "$preset"
-    cmake --workflow --preset "$preset" || status=1
-done
-exit $status
+exec cmake --workflow --preset mingw
