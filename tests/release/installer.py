@@ -11,7 +11,6 @@ as packages.py make left it in WORK: checked, and run with Wine's msiexec.
         the ProductVersion made from project(VERSION), as the README gives it
 """
 import glob
-import importlib.util
 import json
 import os
 import shutil
@@ -37,11 +36,10 @@ IN_SCRIPT, NO_IMPERSONATE = 0x400, 0x800
 
 
 def msi_module(tree):
-    """packaging/msi.py of a source tree."""
-    spec = importlib.util.spec_from_file_location("msi_build", os.path.join(tree, "packaging", "msi.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """packaging/msi.py of a source tree (one tree per run)."""
+    sys.path.insert(0, os.path.join(tree, "packaging"))
+    import msi
+    return msi
 
 
 def release_files(work, case, version):
