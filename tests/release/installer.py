@@ -38,6 +38,7 @@ IN_SCRIPT, NO_IMPERSONATE = 0x400, 0x800
 def msi_module(tree):
     """packaging/msi.py of a source tree (one tree per run)."""
     sys.path.insert(0, os.path.join(tree, "packaging"))
+    sys.dont_write_bytecode = True  # nothing of a test's in the source tree
     import msi
     return msi
 
