@@ -1,5 +1,6 @@
-# The release: link map, third-party notices, and the zip
-# that CPack makes (cpack --preset mingw, or scripts/release.sh).
+# The release: link map, third-party notices, and the zip and the Windows
+# Installer package that CPack makes (cpack --preset mingw, or
+# scripts/release.sh).
 
 # The release is made from the GCC build. Its notices come from GNU ld's
 # link map, which names the archive of every member it took; lld's MinGW map
@@ -51,4 +52,7 @@ set(CPACK_NIGHTJAR_SIGN ${PROJECT_SOURCE_DIR}/packaging/sign.sh)
 set(CPACK_NIGHTJAR_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_NIGHTJAR_TASK ${PROJECT_SOURCE_DIR}/packaging/Nightjar-task.xml)
 set(CPACK_NIGHTJAR_BUILT_EXE ${PROJECT_BINARY_DIR}/Nightjar.exe)
+set(CPACK_NIGHTJAR_MSI_TOOL ${PROJECT_SOURCE_DIR}/packaging/msi.py)
+# Once the zip is made: the .msi beside it, and the checksums of both.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sums.cmake)
 include(CPack)

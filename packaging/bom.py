@@ -9,7 +9,11 @@
                  --parts PARTS.json --readme README.md --task TASK.xml --unsigned-sha256 HEX
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
-        SHA256SUMS.
+        SHA256SUMS. With --msi, the note names the Windows Installer package
+        and the SPDX document describes it too.
+    bom.py task --dir STAGE --task TASK.xml
+        The task definition alone, for the Windows Installer package, which
+        is made before the rest.
 """
 import argparse
 import datetime
@@ -28,6 +32,8 @@ NOTICES = "THIRD-PARTY-NOTICES.txt"
 TASK = "Nightjar-task.xml"
 SPDX = "Nightjar.spdx.json"
 SUMS = "SHA256SUMS"
+# Published beside the zip and the .msi, with the checksums of both.
+RELEASE_SUMS = "Nightjar-{version}-win64.SHA256SUMS"
 DEPLOY_HEADING = "## Deploying it"
 
 # A toolchain file in the map: an object, or an archive with the member taken from it.
@@ -175,6 +181,10 @@ def deployment_note(args, exe_sha256):
                   f"{SUMS} is of the unsigned {EXE} in this zip, SHA-256",
                   f"{exe_sha256},",
                   "the same file a rebuild from the same sources gives."]
+    if args.msi:
+        lines += ["", f"{os.path.basename(args.msi)}, the Windows Installer package, holds the",
+                  f"same {EXE} and {TASK}; {RELEASE_SUMS.format(version=args.version)},",
+                  "published beside it and this zip, has the SHA-256 of both."]
     lines += ["", f"Check the files with: sha256sum -c {SUMS}",
               f"{TASK}: schtasks /Create /TN Nightjar /XML {TASK}",
               f"{NOTICES}: licences of the toolchain parts inside {EXE}.",
@@ -230,6 +240,21 @@ def spdx_document(args, stage, parts):
                                       "relatedSpdxElement": file_id})
     for package in packages[1:]:
         package["comment"] = "; ".join(package["comment"])
+    described = [product]
+    if args.msi:
+        installer = spdx_id("Package", "Nightjar-msi")
+        described.append(installer)
+        packages.append({"name": "Nightjar Windows Installer package", "SPDXID": installer,
+                         "versionInfo": args.version, "packageFileName": "./" + os.path.basename(args.msi),
+                         "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                         "checksums": [{"algorithm": "SHA1", "checksumValue": file_digest(args.msi, "sha1")},
+                                       {"algorithm": "SHA256", "checksumValue": file_digest(args.msi, "sha256")}],
+                         "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+                         "copyrightText": "NOASSERTION",
+                         "comment": f"{args.signature} package, published beside the zip; installs {EXE}"})
+        relationships += [
+            {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": installer},
+            {"spdxElementId": installer, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id}]
     name = f"Nightjar-{args.version}-win64"
     return {
         "spdxVersion": "SPDX-2.3",
@@ -239,7 +264,7 @@ def spdx_document(args, stage, parts):
         "documentNamespace": f"https://nightjar.invalid/spdx/{name}-{sha256}",
         "creationInfo": {"created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
                          "creators": ["Tool: Nightjar packaging/bom.py"]},
-        "documentDescribes": [product],
+        "documentDescribes": described,
         "packages": packages,
         "files": [{"fileName": "./" + EXE, "SPDXID": file_id,
                    "checksums": [{"algorithm": "SHA1", "checksumValue": file_digest(exe, "sha1")},
@@ -250,6 +275,15 @@ def spdx_document(args, stage, parts):
     }
 
 
+def command_task(args):
+    # Task Scheduler writes and expects UTF-16 with a byte order mark.
+    with open(args.task, encoding="utf-8") as f:
+        task = f.read().replace("\r\n", "\n").replace("\n", "\r\n")
+    with open(os.path.join(args.dir, TASK), "wb") as f:
+        f.write(b"\xff\xfe" + task.encode("utf-16-le"))
+    return 0
+
+
 def command_stage(args):
     stage = args.dir
     exe = os.path.join(stage, EXE)
@@ -258,11 +292,7 @@ def command_stage(args):
     with open(args.parts, encoding="utf-8") as f:
         parts = json.load(f)
     write_text(os.path.join(stage, NOTE), deployment_note(args, file_digest(exe, "sha256")))
-    # Task Scheduler writes and expects UTF-16 with a byte order mark.
-    with open(args.task, encoding="utf-8") as f:
-        task = f.read().replace("\r\n", "\n").replace("\n", "\r\n")
-    with open(os.path.join(stage, TASK), "wb") as f:
-        f.write(b"\xff\xfe" + task.encode("utf-16-le"))
+    command_task(args)
     write_text(os.path.join(stage, SPDX), json.dumps(spdx_document(args, stage, parts), indent=2) + "\n")
     names = sorted(name for name in os.listdir(stage) if name != SUMS)
     write_text(os.path.join(stage, SUMS),
@@ -287,9 +317,13 @@ def main():
     stage.add_argument("--readme", required=True)
     stage.add_argument("--task", required=True)
     stage.add_argument("--unsigned-sha256", required=True)
+    stage.add_argument("--msi")
+    task = commands.add_parser("task")
+    task.add_argument("--dir", required=True)
+    task.add_argument("--task", required=True)
     args = parser.parse_args()
     try:
-        return command_parts(args) if args.command == "parts" else command_stage(args)
+        return {"parts": command_parts, "stage": command_stage, "task": command_task}[args.command](args)
     except Failure as failure:
         print(f"bom.py: {failure}", file=sys.stderr)
         return 1

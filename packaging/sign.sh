@@ -1,8 +1,8 @@
 #!/bin/bash
-# Signs one exe in place with Authenticode (SHA-256) through osslsigncode and
-# verifies it at once; prints "signed", or "unsigned" when no certificate is
-# given. Every input comes from the environment, so none is on a command line
-# but the file names osslsigncode itself needs:
+# Signs one exe or .msi in place with Authenticode (SHA-256) through
+# osslsigncode and verifies it at once; prints "signed", or "unsigned" when no
+# certificate is given. Every input comes from the environment, so none is on
+# a command line but the file names osslsigncode itself needs:
 #   NIGHTJAR_SIGN_PFX            PKCS#12 file with the key and certificate chain
 #   NIGHTJAR_SIGN_CERT           or a PEM certificate (chain) ...
 #   NIGHTJAR_SIGN_KEY            ... and its PEM key
@@ -10,11 +10,11 @@
 #   NIGHTJAR_SIGN_PASSWORD       or in the environment
 #   NIGHTJAR_SIGN_TIMESTAMP_URL  RFC 3161 time-stamp server (optional)
 #   NIGHTJAR_SIGN_CA_FILE        CA bundle to verify against (default: the system's)
-#   sign.sh EXE
+#   sign.sh FILE
 # Nothing it prints names an input: osslsigncode's output is kept back and
 # shown only on failure, with every input replaced by its role.
 set -euo pipefail
-exe="$1"
+file="$1"
 
 password="${NIGHTJAR_SIGN_PASSWORD-}"
 # Children never see it; it reaches osslsigncode through a pipe.
@@ -54,6 +54,7 @@ authority=()
 umask 077
 work="$(mktemp -d "${TMPDIR:-/tmp}/nightjar-sign.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+signed="$work/signed.${file##*.}"
 
 # osslsigncode's messages, each input value replaced by its role.
 show_log() {
@@ -69,13 +70,13 @@ show_log() {
 }
 
 if ! printf '%s' "$password" | osslsigncode sign "${identity[@]}" -h sha256 -n Nightjar "${timestamp[@]}" \
-        -in "$exe" -out "$work/signed.exe" >"$work/log" 2>&1; then
+        -in "$file" -out "$signed" >"$work/log" 2>&1; then
     show_log
     fail "signing failed"
 fi
-if ! osslsigncode verify "${authority[@]}" -in "$work/signed.exe" >"$work/log" 2>&1; then
+if ! osslsigncode verify "${authority[@]}" -in "$signed" >"$work/log" 2>&1; then
     show_log
-    fail "the signed exe does not verify"
+    fail "the signed file does not verify"
 fi
-cat "$work/signed.exe" >"$exe"
+cat "$signed" >"$file"
 echo "signed"

@@ -13,6 +13,7 @@ packages=(
     xvfb xauth              # a display for the tests that need one
     python3 python3-pefile  # test bed scripts and the PE checks
     osslsigncode openssl    # Authenticode signing of the release; the tests' throwaway CA
+    wixl msitools           # the Windows Installer package; reading one back
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Makes the release zip, build/Nightjar-<version>-win64.zip, through the
-# package preset; with a code-signing certificate its Nightjar.exe is signed.
+# Makes the release, build/Nightjar-<version>-win64.{zip,msi,SHA256SUMS}, through
+# the package preset; with a code-signing certificate, the exe and .msi are signed.
 #   release.sh [--pfx FILE | --cert FILE --key FILE] [--password-file FILE]
 #              [--timestamp URL] [--ca-file FILE]
 # The password is read from --password-file or from NIGHTJAR_SIGN_PASSWORD,
@@ -39,6 +39,6 @@ done
 scripts/install-deps.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target Nightjar nightjar_notices
-# A zip left from an earlier run must not pass for this one if this one fails.
-rm -f build/Nightjar-*-win64.zip
+# A package left from an earlier run must not pass for this one if this one fails.
+rm -f build/Nightjar-*-win64.zip build/Nightjar-*-win64.msi build/Nightjar-*-win64.SHA256SUMS
 cpack --preset mingw

@@ -134,7 +134,8 @@ def command_make(work, source):
     temp = os.path.join(work, "tmp")
     os.makedirs(temp)
 
-    zip_glob = re.compile(r"Nightjar-.*-win64\.zip$")
+    # The zip, and the .msi and checksums published beside it.
+    release_glob = re.compile(r"Nightjar-.*-win64\.(zip|msi|SHA256SUMS)$")
     for case in CASES:
         env = {k: v for k, v in os.environ.items() if not k.startswith("NIGHTJAR_SIGN_")}
         env["PATH"] = spy + os.pathsep + env["PATH"]
@@ -150,8 +151,10 @@ def command_make(work, source):
         with open(os.path.join(folder, "exit"), "w") as f:
             f.write(str(done.returncode))
         for name in os.listdir(os.path.join(tree, "build")):
-            if zip_glob.match(name):
-                shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
+            if not release_glob.match(name):
+                continue
+            shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
+            if name.endswith(".zip"):
                 with zipfile.ZipFile(os.path.join(folder, name)) as archive:
                     archive.extractall(os.path.join(folder, "unpacked"))
         print(f"{case.name}: release.sh exit {done.returncode}")
