@@ -123,6 +123,12 @@ class Scenario:
     watch_windows: bool = False             # needs the display: no new visible window may appear
     planted_dll: Optional[str] = None       # a DLL the run loads by name, planted beside the exe
 
+    @property
+    def converts_names(self) -> bool:
+        """Whether the run reads a string InstanceName, of which it makes a heap copy."""
+        named = {label for label, name in self.adapters if name is not None and name.startswith("str:")}
+        return self.wmi is not None and any(read(label, "InstanceName") in self.wmi for label in named)
+
 
 def adapter(label: str, name: Optional[str]) -> tuple:
     return (label, name)

@@ -25,6 +25,9 @@ from scenarios import ADAPTERS, BY_NAME, PROBE, SCENARIOS, WAKE_PARAMETERS, Scen
 HERE = os.path.dirname(os.path.abspath(__file__))
 PREFIX_SETUP = os.path.join(HERE, "..", "wine", "prefix-setup.sh")
 RUN_TIMEOUT_S = 120
+# After its heap check fails, Wine 8 may deadlock dumping the heap: such a
+# run is ended this long after the error shows.
+HEAP_ERROR_GRACE_S = 10
 TICKS_PER_SECOND = 10_000_000     # FILETIME
 SYSTEM_TOOL = "C:\\windows\\system32\\powercfg.exe"
 SYSTEM_FOLDER = "C:\\windows\\system32"
@@ -68,6 +71,7 @@ class Outcome:
     pauses: int = 0
     trace: str = ""                   # all that Wine printed, relay lines included
     windows: Optional[List[str]] = None  # new visible windows, when watched
+    heap_errors: List[str] = field(default_factory=list)  # what Wine's heap check reported
     exe: str = ""                     # the exe run, as Windows names it
     modules: List[Module] = field(default_factory=list)   # loaded, with +loaddll
     planted_ran_in: Optional[str] = None  # the process the planted DLL was loaded into
@@ -145,6 +149,30 @@ def stop_window_watcher(watcher: subprocess.Popen, work: str) -> List[str]:
     return lines[lines.index("ready") + 1:]
 
 
+def wait_for_exit(process: subprocess.Popen, output_path: str) -> Optional[int]:
+    """The exit code, or None when the run did not end in time: within
+    RUN_TIMEOUT_S, or HEAP_ERROR_GRACE_S after Wine's heap check failed."""
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    heap_error = b":err:heap:"
+    checked = 0  # how much of the output has been looked at
+    while True:
+        try:
+            return process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            pass
+        if time.monotonic() > deadline:
+            process.kill()
+            process.wait()
+            return None
+        with open(output_path, "rb") as output:
+            start = max(0, checked - len(heap_error))
+            output.seek(start)
+            chunk = output.read()
+        checked = start + len(chunk)
+        if heap_error in chunk:
+            deadline = min(deadline, time.monotonic() + HEAP_ERROR_GRACE_S)
+
+
 def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) -> Outcome:
     """Runs the exe once in the scenario's setting; work is a scratch folder."""
     exe = exe or os.path.join(build, "Nightjar.exe")
@@ -153,6 +181,9 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     env = dict(os.environ)
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     env["WINEDEBUG"] = "-all,+relay" + (",trace+wbemprox" if scenario.wmi is None else "")
+    # Wine checks the heap at every call: a write past a block's end shows.
+    if scenario.converts_names:
+        env["WINEDEBUG"] += ",+heap"
     if scenario.planted_dll:
         env["WINEDEBUG"] += ",+pid,+loaddll"
 
@@ -212,11 +243,9 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     # for pipes to close would wait for it too.
     output_path = os.path.join(work, "wine-output.txt")
     with open(output_path, "wb") as output:
-        try:
-            exit_code = subprocess.run(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                       stdout=output, stderr=output, timeout=RUN_TIMEOUT_S).returncode
-        except subprocess.TimeoutExpired:
-            exit_code = None
+        process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                   stdout=output, stderr=output)
+        exit_code = wait_for_exit(process, output_path)
     seconds = time.monotonic() - started
     with open(output_path, encoding="utf-8", errors="replace") as output:
         stderr = output.read()
@@ -238,7 +267,7 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     relay = RelayTrace(stderr)
     return Outcome(exit_code, seconds, "\n".join(relay.other), parse_launches(launches_log),
                    parse_wmi(wmi_log), relay.pauses(), stderr, windows,
-                   exe=windows_path(exe), modules=relay.modules,
+                   heap_errors=relay.heap_errors, exe=windows_path(exe), modules=relay.modules,
                    planted_ran_in=planted_ran_in)
 
 
@@ -293,8 +322,10 @@ def check_without_restriction(scenario: Scenario, outcome: Outcome) -> List[str]
 def check(scenario: Scenario, outcome: Outcome) -> List[str]:
     """Everything that is wrong with one run, as sentences."""
     problems = []
+    if outcome.heap_errors:
+        problems.append("Wine's heap check failed:\n" + "\n".join(outcome.heap_errors[:10]))
     if outcome.exit_code is None:
-        return [f"did not end within {RUN_TIMEOUT_S} s"]
+        return problems + [f"did not end; stopped after {outcome.seconds:.0f} s"]
     if outcome.exit_code != 0:
         problems.append(f"exit code {outcome.exit_code}, not 0")
     if outcome.stderr.strip():
