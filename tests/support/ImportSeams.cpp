@@ -57,6 +57,7 @@ void Ledger::Reset()
 }
 
 Ledger launchHandles;
+Ledger heapBlocks;
 LONG sleepCalls = 0;
 LONG coInitializeExCalls = 0;
 LONG coUninitializeCalls = 0;
@@ -69,6 +70,7 @@ BOOL failHeapAlloc = FALSE;
 void Reset()
 {
     launchHandles.Reset();
+    heapBlocks.Reset();
     sleepCalls = 0;
     coInitializeExCalls = 0;
     coUninitializeCalls = 0;
@@ -160,7 +162,17 @@ LPVOID WINAPI SeamHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
     if (ImportSeams::failHeapAlloc)
         return NULL;
     static auto real = Real<LPVOID(WINAPI *)(HANDLE, DWORD, SIZE_T)>("kernel32.dll", "HeapAlloc");
-    return real(heap, flags, bytes);
+    LPVOID block = real(heap, flags, bytes);
+    if (block != NULL)
+        ImportSeams::heapBlocks.Obtained(block);
+    return block;
+}
+
+BOOL WINAPI SeamHeapFree(HANDLE heap, DWORD flags, LPVOID block)
+{
+    ImportSeams::heapBlocks.GivenBack(block);
+    static auto real = Real<BOOL(WINAPI *)(HANDLE, DWORD, LPVOID)>("kernel32.dll", "HeapFree");
+    return real(heap, flags, block);
 }
 
 BOOL WINAPI SeamShellExecuteExA(SHELLEXECUTEINFOA *info)
@@ -192,6 +204,7 @@ void *__imp_CoUninitialize = reinterpret_cast<void *>(&SeamCoUninitialize);
 void *__imp_CoInitializeSecurity = reinterpret_cast<void *>(&SeamCoInitializeSecurity);
 void *__imp_GetSystemDirectoryA = reinterpret_cast<void *>(&SeamGetSystemDirectoryA);
 void *__imp_HeapAlloc = reinterpret_cast<void *>(&SeamHeapAlloc);
+void *__imp_HeapFree = reinterpret_cast<void *>(&SeamHeapFree);
 void *__imp_ShellExecuteExA = reinterpret_cast<void *>(&SeamShellExecuteExA);
 void *__imp_CloseHandle = reinterpret_cast<void *>(&SeamCloseHandle);
 }

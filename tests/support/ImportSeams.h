@@ -36,6 +36,8 @@ private:
 
 // Process handles ShellExecuteExA handed out; CloseHandle gives them back.
 extern Ledger launchHandles;
+// Blocks HeapAlloc handed out; HeapFree gives them back.
+extern Ledger heapBlocks;
 
 extern LONG sleepCalls;
 extern LONG coInitializeExCalls;
