@@ -121,6 +121,13 @@ class Scenario:
     decoys: bool = False
     fresh_prefix_with_display: bool = False
     watch_windows: bool = False             # needs the display: no new visible window may appear
+    planted_dll: Optional[str] = None       # a DLL the run loads by name, planted beside the exe
+
+    @property
+    def converts_names(self) -> bool:
+        """Whether the run reads a string InstanceName, of which it makes a heap copy."""
+        named = {label for label, name in self.adapters if name is not None and name.startswith("str:")}
+        return self.wmi is not None and any(read(label, "InstanceName") in self.wmi for label in named)
 
 
 def adapter(label: str, name: Optional[str]) -> tuple:
@@ -237,6 +244,11 @@ SCENARIOS = [
              failures={"locator": DENIED}, adapters=TYPICAL_ADAPTERS, wmi=session()[:1]),
     Scenario("wine-wmi", "Wine's own WMI, which has neither class: one connection, then done",
              fresh_prefix_with_display=True, wmi=None),
+    # Wine's own WMI locator loads uxtheme.dll by name; Wine is told to
+    # prefer a native copy, as Windows would take one found beside the exe.
+    Scenario("planted-dll", "a uxtheme.dll planted beside Nightjar.exe, Wine's own WMI: the system's "
+             "copy is loaded, the planted one never",
+             fresh_prefix_with_display=True, wmi=None, planted_dll="uxtheme"),
 ]
 
 BY_NAME = {s.name: s for s in SCENARIOS}

@@ -3,7 +3,8 @@
 the test WMI provider, then checks or tells what it did.
 
     testbed.py list | describe
-    testbed.py check SCENARIO --build BUILD_DIR [--exe EXE]   (WINEPREFIX: the prepared test prefix)
+    testbed.py check SCENARIO --build BUILD_DIR [--exe EXE] [--without-restriction]
+                                            (WINEPREFIX: the prepared test prefix)
     testbed.py show SCENARIO --build BUILD_DIR
 """
 
@@ -18,14 +19,18 @@ import time
 from dataclasses import dataclass, field
 from typing import List, Optional
 
-from relaytrace import RelayTrace
+from relaytrace import Module, RelayTrace
 from scenarios import ADAPTERS, BY_NAME, PROBE, SCENARIOS, WAKE_PARAMETERS, Scenario
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PREFIX_SETUP = os.path.join(HERE, "..", "wine", "prefix-setup.sh")
 RUN_TIMEOUT_S = 120
+# After its heap check fails, Wine 8 may deadlock dumping the heap: such a
+# run is ended this long after the error shows.
+HEAP_ERROR_GRACE_S = 10
 TICKS_PER_SECOND = 10_000_000     # FILETIME
 SYSTEM_TOOL = "C:\\windows\\system32\\powercfg.exe"
+SYSTEM_FOLDER = "C:\\windows\\system32"
 
 
 def windows_path(path: str) -> str:
@@ -66,6 +71,10 @@ class Outcome:
     pauses: int = 0
     trace: str = ""                   # all that Wine printed, relay lines included
     windows: Optional[List[str]] = None  # new visible windows, when watched
+    heap_errors: List[str] = field(default_factory=list)  # what Wine's heap check reported
+    exe: str = ""                     # the exe run, as Windows names it
+    modules: List[Module] = field(default_factory=list)   # loaded, with +loaddll
+    planted_ran_in: Optional[str] = None  # the process the planted DLL was loaded into
 
 
 def read_lines(path: str) -> List[str]:
@@ -140,6 +149,30 @@ def stop_window_watcher(watcher: subprocess.Popen, work: str) -> List[str]:
     return lines[lines.index("ready") + 1:]
 
 
+def wait_for_exit(process: subprocess.Popen, output_path: str) -> Optional[int]:
+    """The exit code, or None when the run did not end in time: within
+    RUN_TIMEOUT_S, or HEAP_ERROR_GRACE_S after Wine's heap check failed."""
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    heap_error = b":err:heap:"
+    checked = 0  # how much of the output has been looked at
+    while True:
+        try:
+            return process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            pass
+        if time.monotonic() > deadline:
+            process.kill()
+            process.wait()
+            return None
+        with open(output_path, "rb") as output:
+            start = max(0, checked - len(heap_error))
+            output.seek(start)
+            chunk = output.read()
+        checked = start + len(chunk)
+        if heap_error in chunk:
+            deadline = min(deadline, time.monotonic() + HEAP_ERROR_GRACE_S)
+
+
 def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) -> Outcome:
     """Runs the exe once in the scenario's setting; work is a scratch folder."""
     exe = exe or os.path.join(build, "Nightjar.exe")
@@ -148,6 +181,11 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     env = dict(os.environ)
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     env["WINEDEBUG"] = "-all,+relay" + (",trace+wbemprox" if scenario.wmi is None else "")
+    # Wine checks the heap at every call: a write past a block's end shows.
+    if scenario.converts_names:
+        env["WINEDEBUG"] += ",+heap"
+    if scenario.planted_dll:
+        env["WINEDEBUG"] += ",+pid,+loaddll"
 
     display = None
     if scenario.fresh_prefix_with_display:
@@ -165,14 +203,23 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
         os.remove(os.path.join(system32, "powercfg.exe"))
 
     cwd = work
-    if scenario.decoys:
-        beside = os.path.join(work, "program")
+    beside = os.path.join(work, "program")
+    if scenario.decoys or scenario.planted_dll:
         os.makedirs(beside)
         exe = shutil.copy(exe, beside)
+    if scenario.decoys:
         shutil.copy(standin, os.path.join(beside, "powercfg.exe"))
         cwd = os.path.join(work, "current")
         os.makedirs(cwd)
         shutil.copy(standin, os.path.join(cwd, "powercfg.exe"))
+
+    planted_marker = os.path.join(work, "planted-marker.txt")
+    if scenario.planted_dll:
+        shutil.copy(os.path.join(build, "tests", "nightjar_planted_dll.dll"),
+                    os.path.join(beside, scenario.planted_dll + ".dll"))
+        # Like Windows, which takes a DLL found beside the exe first.
+        env["WINEDLLOVERRIDES"] += f";{scenario.planted_dll}=n,b"
+        env["NIGHTJAR_PLANTED_MARKER"] = windows_path(planted_marker)
 
     launches_log = os.path.join(work, "powercfg.log")
     wmi_log = os.path.join(work, "wmi.log")
@@ -196,11 +243,9 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     # for pipes to close would wait for it too.
     output_path = os.path.join(work, "wine-output.txt")
     with open(output_path, "wb") as output:
-        try:
-            exit_code = subprocess.run(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                       stdout=output, stderr=output, timeout=RUN_TIMEOUT_S).returncode
-        except subprocess.TimeoutExpired:
-            exit_code = None
+        process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                   stdout=output, stderr=output)
+        exit_code = wait_for_exit(process, output_path)
     seconds = time.monotonic() - started
     with open(output_path, encoding="utf-8", errors="replace") as output:
         stderr = output.read()
@@ -213,10 +258,17 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     elif scenario.powercfg_missing:
         shutil.copy(standin, os.path.join(system32, "powercfg.exe"))
 
+    planted_ran_in = None
+    if os.path.exists(planted_marker):
+        with open(planted_marker, encoding="utf-16-le", errors="replace") as f:
+            planted_ran_in = f.read()
+
     # What Wine printed besides its tracing: a crash report would be there.
     relay = RelayTrace(stderr)
     return Outcome(exit_code, seconds, "\n".join(relay.other), parse_launches(launches_log),
-                   parse_wmi(wmi_log), relay.pauses(), stderr, windows)
+                   parse_wmi(wmi_log), relay.pauses(), stderr, windows,
+                   heap_errors=relay.heap_errors, exe=windows_path(exe), modules=relay.modules,
+                   planted_ran_in=planted_ran_in)
 
 
 def matches(expected, actual: str) -> bool:
@@ -227,11 +279,53 @@ def describe(expected) -> str:
     return "/" + expected.pattern + "/" if isinstance(expected, re.Pattern) else expected
 
 
+def planted_loads(scenario: Scenario, outcome: Outcome) -> tuple:
+    """The exe's process's loads of the planted DLL's name: those from beside
+    the exe, and those from the system directory."""
+    exe = outcome.exe.lower()
+    pids = {module.pid for module in outcome.modules if module.path.lower() == exe}
+    name = scenario.planted_dll + ".dll"
+    paths = [module.path for module in outcome.modules if module.pid in pids]
+    beside = [path for path in paths if path.lower() == exe.rsplit("\\", 1)[0] + "\\" + name]
+    system = [path for path in paths if path.lower() == (SYSTEM_FOLDER + "\\" + name).lower()]
+    return beside, system
+
+
+def check_planted(scenario: Scenario, outcome: Outcome) -> List[str]:
+    name = scenario.planted_dll + ".dll"
+    beside, system = planted_loads(scenario, outcome)
+    problems = []
+    if outcome.planted_ran_in is not None:
+        problems.append(f"the planted {name} ran in {outcome.planted_ran_in or 'the run'}")
+    if beside:
+        problems.append(f"the exe loaded {beside[0]}")
+    if not system:
+        problems.append(f"the exe never loaded the system's {name}: the scenario no longer "
+                        "exercises the DLL search")
+    return problems
+
+
+def check_without_restriction(scenario: Scenario, outcome: Outcome) -> List[str]:
+    """The planted DLL must run in an exe that does not restrict its DLL
+    search, or its scenario could not fail."""
+    name = scenario.planted_dll + ".dll"
+    beside, _ = planted_loads(scenario, outcome)
+    problems = []
+    if outcome.planted_ran_in is None or outcome.planted_ran_in.lower() != outcome.exe.lower():
+        problems.append(f"the planted {name} did not run in {outcome.exe} "
+                        f"(its marker: {outcome.planted_ran_in!r})")
+    if not beside:
+        problems.append(f"Wine's trace shows no {name} loaded from beside the exe")
+    return problems
+
+
 def check(scenario: Scenario, outcome: Outcome) -> List[str]:
     """Everything that is wrong with one run, as sentences."""
     problems = []
+    if outcome.heap_errors:
+        problems.append("Wine's heap check failed:\n" + "\n".join(outcome.heap_errors[:10]))
     if outcome.exit_code is None:
-        return [f"did not end within {RUN_TIMEOUT_S} s"]
+        return problems + [f"did not end; stopped after {outcome.seconds:.0f} s"]
     if outcome.exit_code != 0:
         problems.append(f"exit code {outcome.exit_code}, not 0")
     if outcome.stderr.strip():
@@ -262,6 +356,9 @@ def check(scenario: Scenario, outcome: Outcome) -> List[str]:
         problems.append(f"{outcome.pauses} pauses although nothing was started")
     if outcome.pauses < len(launches):
         problems.append(f"only {outcome.pauses} pauses for {len(launches)} started commands")
+
+    if scenario.planted_dll:
+        problems += check_planted(scenario, outcome)
 
     if scenario.wmi is None:
         connects = re.findall(r"wbem_locator_ConnectServer [^,]*, L\"([^\"]*)\"", outcome.trace)
@@ -371,6 +468,11 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
             out.append("  every WMI object was released" if live == 0 else f"  {live} WMI objects never released")
     stored = [r.text.split()[1] for r in outcome.wmi if r.text.startswith("PutInstance ")]
     out.append("")
+    if scenario.planted_dll:
+        _, system = planted_loads(scenario, outcome)
+        ran = "ran in the exe" if outcome.planted_ran_in is not None else "never loaded"
+        out.append(f"Planted {scenario.planted_dll}.dll beside the exe: {ran}; "
+                   f"the system's copy {'was' if system else 'was not'} loaded")
     if stored and not refused("putinstance"):
         out.append(f"Adapter changed: '{stored[0]}' now wakes on magic packets only")
     else:
@@ -386,6 +488,8 @@ def main() -> int:
     parser.add_argument("scenario", nargs="?", default="typical")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
     parser.add_argument("--exe", help="the exe to run instead of BUILD/Nightjar.exe, e.g. a signed copy")
+    parser.add_argument("--without-restriction", action="store_true",
+                        help="EXE does not restrict its DLL search: the scenario's planted DLL must run")
     args = parser.parse_args()
 
     if args.action == "list":
@@ -400,13 +504,16 @@ def main() -> int:
     if scenario is None:
         print(f"no scenario {args.scenario!r}; there are: {', '.join(BY_NAME)}", file=sys.stderr)
         return 2
+    if args.without_restriction and not scenario.planted_dll:
+        print(f"scenario {scenario.name} plants no DLL", file=sys.stderr)
+        return 2
 
     with tempfile.TemporaryDirectory(prefix="nightjar-e2e.") as work:
         outcome = run(scenario, os.path.abspath(args.build), work, args.exe and os.path.abspath(args.exe))
     if args.action == "show":
         print("\n".join(narrate(scenario, outcome)))
         return 0
-    problems = check(scenario, outcome)
+    problems = (check_without_restriction if args.without_restriction else check)(scenario, outcome)
     for problem in problems:
         print("FAIL:", problem)
     if not problems:

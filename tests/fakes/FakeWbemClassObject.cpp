@@ -69,7 +69,10 @@ STDMETHODIMP FakeWbemClassObject::Get(LPCWSTR name, LONG flags, VARIANT *value, 
         V_UNKNOWN(value) = new FakeEmbeddedObject(m_world);
         return S_OK;
     }
-    return VariantCopy(value, const_cast<VARIANT *>(&property->Get()));
+    HRESULT hr = VariantCopy(value, const_cast<VARIANT *>(&property->Get()));
+    if (hr >= 0 && V_VT(value) == VT_BSTR && V_BSTR(value) != NULL && m_world->onStringHandedOut)
+        m_world->onStringHandedOut(V_BSTR(value));
+    return hr;
 }
 
 STDMETHODIMP FakeWbemClassObject::Put(LPCWSTR name, LONG flags, VARIANT *value, CIMTYPE type)

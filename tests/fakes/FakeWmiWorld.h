@@ -39,6 +39,8 @@ public:
 
     std::vector<FakeCall> calls; // every method call, and each object's last Release
     std::function<void(const FakeCall &)> onCall; // e.g. to write a file as calls happen
+    // Each string a Get hands out, now the caller's to free.
+    std::function<void(BSTR)> onStringHandedOut;
     LONG liveObjects = 0;
     int sessions = 0;
 

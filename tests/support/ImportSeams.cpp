@@ -1,5 +1,6 @@
 #include "ImportSeams.h"
 
+#include <shellapi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -7,6 +8,56 @@
 
 namespace ImportSeams {
 
+void Ledger::Obtained(const void *item)
+{
+    AcquireSRWLockExclusive(&m_lock);
+    ++m_obtained;
+    // Past the capacity an item cannot come back, which shows as a leak.
+    if (m_outstandingCount < kCapacity)
+        m_outstanding[m_outstandingCount++] = item;
+    ReleaseSRWLockExclusive(&m_lock);
+}
+
+void Ledger::GivenBack(const void *item)
+{
+    AcquireSRWLockExclusive(&m_lock);
+    for (LONG i = 0; i < m_outstandingCount; ++i) {
+        if (m_outstanding[i] == item) {
+            m_outstanding[i] = m_outstanding[--m_outstandingCount];
+            ++m_givenBack;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&m_lock);
+}
+
+LONG Ledger::ObtainedCount()
+{
+    AcquireSRWLockShared(&m_lock);
+    LONG count = m_obtained;
+    ReleaseSRWLockShared(&m_lock);
+    return count;
+}
+
+LONG Ledger::GivenBackCount()
+{
+    AcquireSRWLockShared(&m_lock);
+    LONG count = m_givenBack;
+    ReleaseSRWLockShared(&m_lock);
+    return count;
+}
+
+void Ledger::Reset()
+{
+    AcquireSRWLockExclusive(&m_lock);
+    m_outstandingCount = 0;
+    m_obtained = 0;
+    m_givenBack = 0;
+    ReleaseSRWLockExclusive(&m_lock);
+}
+
+Ledger launchHandles;
+Ledger heapBlocks;
 LONG sleepCalls = 0;
 LONG coInitializeExCalls = 0;
 LONG coUninitializeCalls = 0;
@@ -18,6 +69,8 @@ BOOL failHeapAlloc = FALSE;
 
 void Reset()
 {
+    launchHandles.Reset();
+    heapBlocks.Reset();
     sleepCalls = 0;
     coInitializeExCalls = 0;
     coUninitializeCalls = 0;
@@ -109,7 +162,36 @@ LPVOID WINAPI SeamHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
     if (ImportSeams::failHeapAlloc)
         return NULL;
     static auto real = Real<LPVOID(WINAPI *)(HANDLE, DWORD, SIZE_T)>("kernel32.dll", "HeapAlloc");
-    return real(heap, flags, bytes);
+    LPVOID block = real(heap, flags, bytes);
+    if (block != NULL)
+        ImportSeams::heapBlocks.Obtained(block);
+    return block;
+}
+
+BOOL WINAPI SeamHeapFree(HANDLE heap, DWORD flags, LPVOID block)
+{
+    ImportSeams::heapBlocks.GivenBack(block);
+    static auto real = Real<BOOL(WINAPI *)(HANDLE, DWORD, LPVOID)>("kernel32.dll", "HeapFree");
+    return real(heap, flags, block);
+}
+
+BOOL WINAPI SeamShellExecuteExA(SHELLEXECUTEINFOA *info)
+{
+    // The seam takes the test binary's only import from shell32: load it.
+    static auto real = reinterpret_cast<BOOL(WINAPI *)(SHELLEXECUTEINFOA *)>(
+        reinterpret_cast<void *>(GetProcAddress(LoadLibraryA("shell32.dll"), "ShellExecuteExA")));
+    BOOL launched = real(info);
+    if (info->hProcess != NULL)
+        ImportSeams::launchHandles.Obtained(info->hProcess);
+    return launched;
+}
+
+// Every handle the test binary closes passes here, runtimes' included, from
+// any thread and as early as start-up: no lazily made static on the way.
+BOOL WINAPI SeamCloseHandle(HANDLE handle)
+{
+    ImportSeams::launchHandles.GivenBack(handle);
+    return Real<BOOL(WINAPI *)(HANDLE)>("kernel32.dll", "CloseHandle")(handle);
 }
 
 } // namespace
@@ -122,4 +204,7 @@ void *__imp_CoUninitialize = reinterpret_cast<void *>(&SeamCoUninitialize);
 void *__imp_CoInitializeSecurity = reinterpret_cast<void *>(&SeamCoInitializeSecurity);
 void *__imp_GetSystemDirectoryA = reinterpret_cast<void *>(&SeamGetSystemDirectoryA);
 void *__imp_HeapAlloc = reinterpret_cast<void *>(&SeamHeapAlloc);
+void *__imp_HeapFree = reinterpret_cast<void *>(&SeamHeapFree);
+void *__imp_ShellExecuteExA = reinterpret_cast<void *>(&SeamShellExecuteExA);
+void *__imp_CloseHandle = reinterpret_cast<void *>(&SeamCloseHandle);
 }

@@ -12,6 +12,33 @@
 // function unless told otherwise.
 namespace ImportSeams {
 
+// What a seam handed to the code under test and what came back, item by
+// item, so that an address reused after its release counts again. Constant
+// initialised and never destroyed: seams may run before and after main.
+class Ledger
+{
+public:
+    void Obtained(const void *item);
+    // Counts item as given back if it was outstanding.
+    void GivenBack(const void *item);
+    LONG ObtainedCount();
+    LONG GivenBackCount();
+    void Reset();
+
+private:
+    enum { kCapacity = 64 };
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    const void *m_outstanding[kCapacity] = {};
+    LONG m_outstandingCount = 0;
+    LONG m_obtained = 0;
+    LONG m_givenBack = 0;
+};
+
+// Process handles ShellExecuteExA handed out; CloseHandle gives them back.
+extern Ledger launchHandles;
+// Blocks HeapAlloc handed out; HeapFree gives them back.
+extern Ledger heapBlocks;
+
 extern LONG sleepCalls;
 extern LONG coInitializeExCalls;
 extern LONG coUninitializeCalls;

@@ -46,6 +46,15 @@ protected:
             RunWakeCommand(entry);
     }
 
+    // Counted at the seams: every process handle a launch handed over was closed.
+    static void ExpectLaunchHandlesClosed(LONG launched)
+    {
+        EXPECT_EQ(launched, ImportSeams::launchHandles.ObtainedCount());
+        EXPECT_EQ(ImportSeams::launchHandles.ObtainedCount(),
+                  ImportSeams::launchHandles.GivenBackCount())
+            << "a process handle was left open";
+    }
+
     TempFolder folder;
     std::string log = folder.File("powercfg.log");
 };
@@ -85,6 +94,7 @@ TEST_F(WakePhaseTest, LaunchesEachEntryHiddenInOrderOneAtATime)
     }
     // Each started command is waited for with at least one pause.
     EXPECT_GE(ImportSeams::sleepCalls, 8);
+    ExpectLaunchHandlesClosed(8);
 }
 
 TEST_F(WakePhaseTest, WaitsForASlowToolToEnd)
@@ -96,6 +106,7 @@ TEST_F(WakePhaseTest, WaitsForASlowToolToEnd)
     // The stand-in writes its line as it ends, so the line proves the wait.
     ASSERT_EQ(1u, ReadPowercfgLog(log).size());
     EXPECT_GE(ImportSeams::sleepCalls, 3);
+    ExpectLaunchHandlesClosed(1);
 }
 
 TEST_F(WakePhaseTest, ToolExitingWithStillActiveCodeDoesNotHang)
@@ -106,6 +117,7 @@ TEST_F(WakePhaseTest, ToolExitingWithStillActiveCodeDoesNotHang)
 
     EXPECT_EQ(1u, ReadPowercfgLog(log).size());
     EXPECT_GE(ImportSeams::sleepCalls, 1);
+    ExpectLaunchHandlesClosed(1);
 }
 
 TEST_F(WakePhaseTest, MissingToolMeansEightFailedLaunchesWithoutAPause)
@@ -117,6 +129,7 @@ TEST_F(WakePhaseTest, MissingToolMeansEightFailedLaunchesWithoutAPause)
 
     EXPECT_EQ(0, ImportSeams::sleepCalls);
     EXPECT_TRUE(ReadPowercfgLog(log).empty());
+    ExpectLaunchHandlesClosed(0);
 }
 
 TEST_F(WakePhaseTest, UnknownSystemDirectoryMeansNoLaunch)
@@ -127,6 +140,7 @@ TEST_F(WakePhaseTest, UnknownSystemDirectoryMeansNoLaunch)
 
     EXPECT_EQ(0, ImportSeams::sleepCalls);
     EXPECT_TRUE(ReadPowercfgLog(log).empty());
+    ExpectLaunchHandlesClosed(0);
 }
 
 TEST_F(WakePhaseTest, DecoysBesideTheProgramAndInTheCurrentFolderNeverRun)
@@ -150,6 +164,7 @@ TEST_F(WakePhaseTest, DecoysBesideTheProgramAndInTheCurrentFolderNeverRun)
     std::vector<PowercfgRun> runs = ReadPowercfgLog(log);
     ASSERT_EQ(1u, runs.size());
     EXPECT_EQ(Lower(SystemTool()), Lower(runs[0].program));
+    ExpectLaunchHandlesClosed(1);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "MallocSpy.h"
 #include "QWMIApp.h"
 #include "WmiTestFixture.h"
 
@@ -47,9 +49,10 @@ protected:
         LONG before = ImportSeams::coUninitializeCalls;
         CQWMIApp app;
         BOOL result = app.GetRoutineEntryValue(value);
-        // An object the value holds is the caller's now.
+        // An object or a string the value holds is the caller's now.
         bool holdsObject = V_VT(value) == VT_UNKNOWN && V_UNKNOWN(value) != NULL;
-        ExpectCleanExit(before, holdsObject ? 1 : 0);
+        bool holdsString = V_VT(value) == VT_BSTR && V_BSTR(value) != NULL;
+        ExpectCleanExit(before, holdsObject ? 1 : 0, holdsString ? 1 : 0);
         return result;
     }
 
@@ -63,12 +66,13 @@ protected:
         LONG before = ImportSeams::coUninitializeCalls;
         CQWMIApp app;
         BOOL result = app.SetWakeOnMagicPacketOnly(&wake);
-        ExpectCleanExit(before, 0);
+        ExpectCleanExit(before, 0, 0);
         EXPECT_EQ(VT_BOOL, V_VT(&wake)) << "the setter only reads the wake value";
         return result;
     }
 
-    void ExpectCleanExit(LONG uninitializeCallsBefore, LONG objectsKeptByCaller)
+    void ExpectCleanExit(LONG uninitializeCallsBefore, LONG objectsKeptByCaller,
+                         LONG stringsKeptByCaller)
     {
         EXPECT_EQ(std::vector<std::string>{kSecurityArguments},
                   ImportSeams::coInitializeSecurityCalls);
@@ -78,6 +82,11 @@ protected:
             << "an object handed out was not released";
         // Releases included: none may come after CoUninitialize.
         ExpectAllCallsInMta();
+        // Counted where they are handed out and given back, whatever the path.
+        EXPECT_EQ(stringsKeptByCaller, MallocSpy::Watched() - MallocSpy::WatchedFreed())
+            << "a string WMI handed over was not freed";
+        EXPECT_EQ(ImportSeams::heapBlocks.ObtainedCount(), ImportSeams::heapBlocks.GivenBackCount())
+            << "a heap block was not freed";
     }
 
     std::string PutInstanceOf(const std::string &label) const
@@ -288,6 +297,18 @@ TEST_P(SetterTest, ChangesOnlyTheFirstMatchingAdapter)
     for (const std::string &release : world.CallsStartingWith("Release "))
         released.push_back(release.substr(8));
     EXPECT_EQ(c.released, released);
+
+    // What the clean exit found freed was there to free: a string for each
+    // string name read, and a heap copy made of it.
+    LONG names = 0;
+    for (const FakeInstance &adapter : c.adapters) {
+        const OwnedVariant *name = adapter.Find(L"InstanceName");
+        bool read = std::find(fetched.begin(), fetched.end(), adapter.label) != fetched.end();
+        if (read && name != NULL && V_VT(&name->Get()) == VT_BSTR)
+            ++names;
+    }
+    EXPECT_EQ(names, MallocSpy::Watched());
+    EXPECT_EQ(names > 0, ImportSeams::heapBlocks.ObtainedCount() > 0);
 
     std::vector<std::string> puts = world.CallsStartingWith("Put ");
     std::vector<std::string> stores = world.CallsStartingWith("PutInstance ");

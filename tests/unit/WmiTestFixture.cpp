@@ -1,5 +1,7 @@
 #include "WmiTestFixture.h"
 
+#include "MallocSpy.h"
+
 const wchar_t kProbeClass[] = L"T_RoutineEntry";
 const wchar_t kAdapterClass[] = L"MSNdis_DeviceWakeOnMagicPacketOnly";
 const wchar_t kMarvellName[] = L"PCI\\VEN_11AB&DEV_4364&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1";
@@ -36,6 +38,10 @@ void WmiTest::SetUp()
     registration.reset(new LocatorRegistration(&world));
     ASSERT_TRUE(registration->Registered());
     ImportSeams::Reset();
+    ASSERT_TRUE(MallocSpy::Start())
+        << "no COM malloc spy: is OANOCACHE=1 set, as ctest sets it for the tests?";
+    MallocSpy::Reset();
+    world.onStringHandedOut = [](BSTR text) { MallocSpy::Watch(text); };
 }
 
 void WmiTest::TearDown()
