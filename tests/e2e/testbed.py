@@ -2,7 +2,7 @@
 """Runs the real Nightjar.exe under Wine against the recording powercfg and
 the test WMI provider, then checks or tells what it did.
 
-    testbed.py list | describe
+    testbed.py list | describe | slow   (slow: those that make a prefix of their own)
     testbed.py check SCENARIO --build BUILD_DIR [--exe EXE] [--without-restriction]
                                             (WINEPREFIX: the prepared test prefix)
     testbed.py show SCENARIO --build BUILD_DIR
@@ -271,6 +271,14 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
                    planted_ran_in=planted_ran_in)
 
 
+def never_started(outcome: Outcome) -> bool:
+    """Wine gave up before the program did anything: not one launch, WMI
+    call, pause or line of output, and a failing exit code within a second."""
+    return (outcome.exit_code not in (None, 0) and outcome.seconds < 1.0 and not outcome.launches
+            and not outcome.wmi and outcome.pauses == 0 and not outcome.stderr.strip()
+            and not outcome.modules and outcome.planted_ran_in is None)
+
+
 def matches(expected, actual: str) -> bool:
     return expected.fullmatch(actual) is not None if isinstance(expected, re.Pattern) else expected == actual
 
@@ -484,7 +492,7 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("action", choices=["list", "describe", "check", "show"])
+    parser.add_argument("action", choices=["list", "describe", "slow", "check", "show"])
     parser.add_argument("scenario", nargs="?", default="typical")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
     parser.add_argument("--exe", help="the exe to run instead of BUILD/Nightjar.exe, e.g. a signed copy")
@@ -492,9 +500,10 @@ def main() -> int:
                         help="EXE does not restrict its DLL search: the scenario's planted DLL must run")
     args = parser.parse_args()
 
-    if args.action == "list":
+    if args.action in ("list", "slow"):
         for scenario in SCENARIOS:
-            print(scenario.name)
+            if args.action == "list" or scenario.fresh_prefix_with_display:
+                print(scenario.name)
         return 0
     if args.action == "describe":
         for scenario in SCENARIOS:
@@ -508,8 +517,16 @@ def main() -> int:
         print(f"scenario {scenario.name} plants no DLL", file=sys.stderr)
         return 2
 
-    with tempfile.TemporaryDirectory(prefix="nightjar-e2e.") as work:
-        outcome = run(scenario, os.path.abspath(args.build), work, args.exe and os.path.abspath(args.exe))
+    for attempt in (1, 2):
+        with tempfile.TemporaryDirectory(prefix="nightjar-e2e.") as work:
+            outcome = run(scenario, os.path.abspath(args.build), work, args.exe and os.path.abspath(args.exe))
+        if attempt == 2 or not never_started(outcome):
+            break
+        # Seen about once in 500 runs with many Wine processes at once in one
+        # prefix. No scenario passes with nothing done, so a fault of the
+        # program's still fails the second run.
+        print(f"note: run {attempt} ended at once with exit code {outcome.exit_code}, "
+              "nothing recorded and nothing printed: Wine did not start the program; once more")
     if args.action == "show":
         print("\n".join(narrate(scenario, outcome)))
         return 0
