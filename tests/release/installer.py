@@ -21,7 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from packages import CASES, case_folder, made, package, read, sha256  # noqa: E402
+from packages import CASES, case_folder, made, package, read, sha256, signature_problems  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
 INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
@@ -129,36 +129,21 @@ def check_tables(work, version, _):
 
 
 def check_signature(work, version, _):
-    ca = os.path.join(work, "ca", "ca.crt")
     signed = [case for case in made(work, version) if case.signed]
     if not signed:
         yield "no signed package was made"
     for case in made(work, version):
         msi = release_files(work, case, version)[0]
-        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", msi],
-                                  capture_output=True, text=True)
-        if case.signed and verified.returncode != 0:
-            yield f"{case.name}: the .msi's signature does not verify against the test CA:\n{verified.stdout[-1500:]}"
-        if not case.signed and verified.returncode == 0:
-            yield f"{case.name}: the unsigned package's .msi verifies as signed"
-        if not case.signed:
-            continue
         # One byte of the embedded cabinet, which holds the exe; the
         # signature covers the streams' contents, not the file's free space.
         cabinet = subprocess.run(["msiinfo", "extract", msi, "nightjar.cab"], check=True,
-                                 capture_output=True).stdout
-        data = bytearray(read(msi, "rb"))
-        where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
-        if where < 0:
-            yield f"{case.name}: the cabinet's bytes are not found in the .msi"
-            continue
-        data[where] ^= 0x01
-        changed = os.path.join(work, f"{case.name}-changed.msi")
-        with open(changed, "wb") as f:
-            f.write(data)
-        if subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", changed],
-                          capture_output=True).returncode == 0:
-            yield f"{case.name}: a copy of the .msi with one byte changed still verifies"
+                                 capture_output=True).stdout if case.signed else b""
+
+        def in_cabinet(data, cabinet=cabinet):
+            where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
+            return where if where >= 0 else None
+
+        yield from signature_problems(work, case, msi, "the .msi", in_cabinet)
 
 
 # ---- the package under Wine's msiexec

@@ -334,31 +334,45 @@ def run_check_pe(pe_python, exe, version):
     return done.returncode, done.stdout + done.stderr
 
 
-def check_signature(work, version, pe_python):
+def signature_problems(work, case, path, what, flip_at):
+    """What is wrong with the signature of one file of a package: it must
+    verify against the test CA when the package is signed, not at all when
+    not, and no longer once the byte at flip_at(data) is changed."""
     ca = os.path.join(work, "ca", "ca.crt")
+    verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", path],
+                              capture_output=True, text=True)
+    if case.signed and verified.returncode != 0:
+        yield f"{case.name}: {what}'s signature does not verify against the test CA:\n{verified.stdout[-1500:]}"
+    if not case.signed and verified.returncode == 0:
+        yield f"{case.name}: the unsigned package's {what} verifies as signed"
+    if not case.signed:
+        return
+    if "SHA256" not in verified.stdout.split("Signer's certificate")[0]:
+        yield f"{case.name}: {what}'s signature's digest is not SHA-256"
+    data = bytearray(read(path, "rb"))
+    where = flip_at(data)
+    if where is None:
+        yield f"{case.name}: no byte of {what} to change was found"
+        return
+    data[where] ^= 0x01
+    changed = os.path.join(work, f"{case.name}-changed-{os.path.basename(path)}")
+    with open(changed, "wb") as f:
+        f.write(data)
+    if subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", changed],
+                      capture_output=True).returncode == 0:
+        yield f"{case.name}: a copy of {what} with one byte changed still verifies"
+
+
+def check_signature(work, version, pe_python):
     signed = [case for case in made(work, version) if case.signed]
     if not signed:
         yield "no signed package was made"
     for case in made(work, version):
         exe = os.path.join(package(work, case, version)[1], "Nightjar.exe")
-        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", exe],
-                                  capture_output=True, text=True)
-        if case.signed and verified.returncode != 0:
-            yield f"{case.name}: the signature does not verify against the test CA:\n{verified.stdout[-1500:]}"
-        if not case.signed and verified.returncode == 0:
-            yield f"{case.name}: the unsigned package's exe verifies as signed"
+        # Inside the code, well before the signature.
+        yield from signature_problems(work, case, exe, "the exe", lambda data: len(data) // 3)
         if not case.signed:
             continue
-        if "SHA256" not in verified.stdout.split("Signer's certificate")[0]:
-            yield f"{case.name}: the signature's digest is not SHA-256"
-        data = bytearray(read(exe, "rb"))
-        data[len(data) // 3] ^= 0x01   # inside the code, well before the signature
-        changed = os.path.join(work, f"{case.name}-changed.exe")
-        with open(changed, "wb") as f:
-            f.write(data)
-        if subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", changed],
-                          capture_output=True).returncode == 0:
-            yield f"{case.name}: a copy with one byte changed still verifies"
         code, output = run_check_pe(pe_python, exe, version)
         if code != 0:
             yield f"{case.name}: the signed exe fails the PE checks:\n{output}"
