@@ -21,7 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from packages import CASES, case_folder, made, package, read, sha256, signature_problems  # noqa: E402
+from packages import CASES, case_folder, made, package, read, report, sha256, signature_problems  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
 INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
@@ -129,21 +129,16 @@ def check_tables(work, version, _):
 
 
 def check_signature(work, version, _):
-    signed = [case for case in made(work, version) if case.signed]
-    if not signed:
-        yield "no signed package was made"
-    for case in made(work, version):
-        msi = release_files(work, case, version)[0]
+    def in_cabinet(msi, data):
         # One byte of the embedded cabinet, which holds the exe; the
         # signature covers the streams' contents, not the file's free space.
         cabinet = subprocess.run(["msiinfo", "extract", msi, "nightjar.cab"], check=True,
-                                 capture_output=True).stdout if case.signed else b""
+                                 capture_output=True).stdout
+        where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
+        return where if where >= 0 else None
 
-        def in_cabinet(data, cabinet=cabinet):
-            where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
-            return where if where >= 0 else None
-
-        yield from signature_problems(work, case, msi, "the .msi", in_cabinet)
+    yield from signature_problems(work, version, "the .msi",
+                                  lambda case: release_files(work, case, version)[0], in_cabinet)
 
 
 # ---- the package under Wine's msiexec
@@ -388,12 +383,8 @@ def command_install(work, version, powercfg):
         problems = list(install_scenario(prefix, work, version))
     finally:
         prefix.remove()
-    for problem in problems:
-        print("FAIL:", problem)
-    if not problems:
-        print("ok: install, rebuild, upgrade, refusal, uninstall and rollback under Wine's msiexec")
     print(f"({time.monotonic() - started:.1f} s)")
-    return 1 if problems else 0
+    return report(problems, "install, rebuild, upgrade, refusal, uninstall and rollback under Wine's msiexec")
 
 
 # project(VERSION) -> ProductVersion, or None where Windows Installer's
@@ -423,21 +414,13 @@ def command_version(source):
         pair = [tuple(map(int, (encoded(v) or "0.0.0").split("."))) for v in (lower, higher)]
         if not pair[0] < pair[1]:
             problems.append(f"{lower} and {higher} give {pair}: Windows Installer would not see the upgrade")
-    for problem in problems:
-        print("FAIL:", problem)
-    if not problems:
-        print("ok: ProductVersion is major.minor.(patch*1000+build) within Windows Installer's limits")
-    return 1 if problems else 0
+    return report(problems, "ProductVersion is major.minor.(patch*1000+build) within Windows Installer's limits")
 
 
 def command_check(group, work, version):
     checks = {"package": check_package, "tables": check_tables, "signature": check_signature}
     problems = list(checks[group](work, version, None))
-    for problem in problems:
-        print("FAIL:", problem)
-    if not problems:
-        print(f"ok: {group}")
-    return 1 if problems else 0
+    return report(problems, group)
 
 
 def main(argv):

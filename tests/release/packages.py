@@ -334,48 +334,51 @@ def run_check_pe(pe_python, exe, version):
     return done.returncode, done.stdout + done.stderr
 
 
-def signature_problems(work, case, path, what, flip_at):
-    """What is wrong with the signature of one file of a package: it must
-    verify against the test CA when the package is signed, not at all when
-    not, and no longer once the byte at flip_at(data) is changed."""
+def signature_problems(work, version, what, path_of, flip_at):
+    """What is wrong with the signatures of one file of every package made:
+    path_of(case) names it. It must verify against the test CA when the
+    package is signed, not at all when not, and no longer once the byte at
+    flip_at(path, data) is changed."""
     ca = os.path.join(work, "ca", "ca.crt")
-    verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", path],
-                              capture_output=True, text=True)
-    if case.signed and verified.returncode != 0:
-        yield f"{case.name}: {what}'s signature does not verify against the test CA:\n{verified.stdout[-1500:]}"
-    if not case.signed and verified.returncode == 0:
-        yield f"{case.name}: the unsigned package's {what} verifies as signed"
-    if not case.signed:
-        return
-    if "SHA256" not in verified.stdout.split("Signer's certificate")[0]:
-        yield f"{case.name}: {what}'s signature's digest is not SHA-256"
-    data = bytearray(read(path, "rb"))
-    where = flip_at(data)
-    if where is None:
-        yield f"{case.name}: no byte of {what} to change was found"
-        return
-    data[where] ^= 0x01
-    changed = os.path.join(work, f"{case.name}-changed-{os.path.basename(path)}")
-    with open(changed, "wb") as f:
-        f.write(data)
-    if subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", changed],
-                      capture_output=True).returncode == 0:
-        yield f"{case.name}: a copy of {what} with one byte changed still verifies"
+    if not any(case.signed for case in made(work, version)):
+        yield "no signed package was made"
+    for case in made(work, version):
+        path = path_of(case)
+        verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", path],
+                                  capture_output=True, text=True)
+        if case.signed and verified.returncode != 0:
+            yield f"{case.name}: {what}'s signature does not verify against the test CA:\n{verified.stdout[-1500:]}"
+        if not case.signed and verified.returncode == 0:
+            yield f"{case.name}: the unsigned package's {what} verifies as signed"
+        if not case.signed:
+            continue
+        if "SHA256" not in verified.stdout.split("Signer's certificate")[0]:
+            yield f"{case.name}: {what}'s signature's digest is not SHA-256"
+        data = bytearray(read(path, "rb"))
+        where = flip_at(path, data)
+        if where is None:
+            yield f"{case.name}: no byte of {what} to change was found"
+            continue
+        data[where] ^= 0x01
+        changed = os.path.join(work, f"{case.name}-changed-{os.path.basename(path)}")
+        with open(changed, "wb") as f:
+            f.write(data)
+        if subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", changed],
+                          capture_output=True).returncode == 0:
+            yield f"{case.name}: a copy of {what} with one byte changed still verifies"
 
 
 def check_signature(work, version, pe_python):
-    signed = [case for case in made(work, version) if case.signed]
-    if not signed:
-        yield "no signed package was made"
+    def exe_of(case):
+        return os.path.join(package(work, case, version)[1], "Nightjar.exe")
+
+    # The byte changed is inside the code, well before the signature.
+    yield from signature_problems(work, version, "the exe", exe_of, lambda path, data: len(data) // 3)
     for case in made(work, version):
-        exe = os.path.join(package(work, case, version)[1], "Nightjar.exe")
-        # Inside the code, well before the signature.
-        yield from signature_problems(work, case, exe, "the exe", lambda data: len(data) // 3)
-        if not case.signed:
-            continue
-        code, output = run_check_pe(pe_python, exe, version)
-        if code != 0:
-            yield f"{case.name}: the signed exe fails the PE checks:\n{output}"
+        if case.signed:
+            code, output = run_check_pe(pe_python, exe_of(case), version)
+            if code != 0:
+                yield f"{case.name}: the signed exe fails the PE checks:\n{output}"
 
 
 def check_secrecy(work, version, _):
@@ -438,16 +441,21 @@ def check_task(work, version, _):
             yield f"Nightjar-task.xml: not so that {what}"
 
 
+def report(problems, passed):
+    """Prints each problem, or that all of what passed names is right; the exit code."""
+    for problem in problems:
+        print("FAIL:", problem)
+    if not problems:
+        print(f"ok: {passed}")
+    return 1 if problems else 0
+
+
 def command_check(group, work, version, pe_python):
     checks = {"outcomes": check_outcomes, "contents": check_contents, "notices": check_notices,
               "spdx": check_spdx, "signature": check_signature, "secrecy": check_secrecy,
               "task": check_task}
     problems = list(checks[group](work, version, pe_python))
-    for problem in problems:
-        print("FAIL:", problem)
-    if not problems:
-        print(f"ok: {group}")
-    return 1 if problems else 0
+    return report(problems, group)
 
 
 def command_version_once(source, version):
