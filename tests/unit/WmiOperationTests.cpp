@@ -265,7 +265,12 @@ struct AdapterCase
     const char *changed;               // label of the adapter stored back, or NULL
     std::vector<std::string> fetched;  // labels Next handed out, in order
     std::vector<std::string> released; // last releases, in order, "Release " left off
+    LCID threadLocale = 0;             // the thread's locale during the run, or 0 to leave it
 };
+
+// Its ANSI code page, 932, is double-byte: \u65B0 is 0x90 0x56, and 0x56 is
+// 'V'. Only the thread takes it; the system's code page stays as it is.
+const LCID kJapanese = MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT);
 
 void PrintTo(const AdapterCase &c, std::ostream *os)
 {
@@ -276,12 +281,42 @@ class SetterTest : public WmiOperationTest, public ::testing::WithParamInterface
 {
 };
 
+// Sets the calling thread's locale, and the previous one back after.
+class ThreadLocale
+{
+public:
+    explicit ThreadLocale(LCID locale)
+        : m_previous(GetThreadLocale()),
+          m_set(locale != 0 && SetThreadLocale(locale) != FALSE)
+    {
+    }
+    ~ThreadLocale()
+    {
+        if (m_set)
+            SetThreadLocale(m_previous);
+    }
+    // The ANSI code page the thread converts with now, or 0 if unknown.
+    static UINT CodePage()
+    {
+        CPINFOEXA info;
+        return GetCPInfoExA(CP_THREAD_ACP, 0, &info) ? info.CodePage : 0;
+    }
+
+private:
+    LCID m_previous;
+    bool m_set;
+};
+
 TEST_P(SetterTest, ChangesOnlyTheFirstMatchingAdapter)
 {
     const AdapterCase &c = GetParam();
     world.classes[kAdapterClass] = c.adapters;
     if (c.failingStep != NULL)
         world.failures[c.failingStep] = WBEM_E_ACCESS_DENIED;
+    ThreadLocale locale(c.threadLocale);
+    if (c.threadLocale == kJapanese) {
+        ASSERT_EQ(932u, ThreadLocale::CodePage()) << "the thread's locale did not take";
+    }
 
     EXPECT_EQ(c.result, RunSetter());
 
@@ -399,6 +434,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "accented",
                     {"accented"},
                     {"object accented", "services", "locator", "enumerator"}},
+        // The thread's code page is not the system's: the name is converted
+        // in the thread's, and read in it too.
+        AdapterCase{"MarkerBytesInsideADoubleByteCharacterDoNotMatch",
+                    {NamedAdapter("intel", L"PCI\\VEN_8086&DEV_10D3 \u65B0EN_11AB"),
+                     NamedAdapter("marvell", kMarvellName)},
+                    NULL,
+                    TRUE,
+                    "marvell",
+                    {"intel", "marvell"},
+                    {"object intel", "object marvell", "services", "locator", "enumerator"},
+                    kJapanese},
+        AdapterCase{"MarkerRightAfterADoubleByteCharacterMatches",
+                    {NamedAdapter("atheros", L"\u65B0 \u65B0VEN_1969&DEV_1063")},
+                    NULL,
+                    TRUE,
+                    "atheros",
+                    {"atheros"},
+                    {"object atheros", "services", "locator", "enumerator"},
+                    kJapanese},
         AdapterCase{"VeryLongName",
                     {NamedAdapter("long", LongMarvellName().c_str())},
                     NULL,
