@@ -66,6 +66,9 @@ LONG failCoInitializeExCall = 0;
 HRESULT coInitializeSecurityResult = S_OK;
 const char *systemDirectory = NULL;
 BOOL failHeapAlloc = FALSE;
+std::vector<ProcessState> processStates;
+LONG exitCodeReads = 0;
+HANDLE launchedProcess = NULL;
 
 void Reset()
 {
@@ -79,23 +82,27 @@ void Reset()
     coInitializeSecurityResult = S_OK;
     systemDirectory = NULL;
     failHeapAlloc = FALSE;
+    processStates.clear();
+    exitCodeReads = 0;
+    launchedProcess = NULL;
 }
 
 } // namespace ImportSeams
 
 namespace {
 
+// Through the wide GetModuleHandle, which has no seam of its own.
 template <typename Function>
-Function Real(const char *module, const char *name)
+Function Real(const wchar_t *module, const char *name)
 {
     return reinterpret_cast<Function>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA(module), name)));
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(module), name)));
 }
 
 VOID WINAPI SeamSleep(DWORD milliseconds)
 {
     InterlockedIncrement(&ImportSeams::sleepCalls);
-    static auto real = Real<VOID(WINAPI *)(DWORD)>("kernel32.dll", "Sleep");
+    static auto real = Real<VOID(WINAPI *)(DWORD)>(L"kernel32.dll", "Sleep");
     real(milliseconds);
 }
 
@@ -104,14 +111,14 @@ HRESULT WINAPI SeamCoInitializeEx(LPVOID reserved, DWORD flags)
     LONG call = InterlockedIncrement(&ImportSeams::coInitializeExCalls);
     if (call == ImportSeams::failCoInitializeExCall)
         return RPC_E_CHANGED_MODE;
-    static auto real = Real<HRESULT(WINAPI *)(LPVOID, DWORD)>("ole32.dll", "CoInitializeEx");
+    static auto real = Real<HRESULT(WINAPI *)(LPVOID, DWORD)>(L"ole32.dll", "CoInitializeEx");
     return real(reserved, flags);
 }
 
 void WINAPI SeamCoUninitialize()
 {
     InterlockedIncrement(&ImportSeams::coUninitializeCalls);
-    static auto real = Real<void(WINAPI *)()>("ole32.dll", "CoUninitialize");
+    static auto real = Real<void(WINAPI *)()>(L"ole32.dll", "CoUninitialize");
     real();
 }
 
@@ -135,7 +142,7 @@ HRESULT WINAPI SeamCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG au
         return ImportSeams::coInitializeSecurityResult;
     static auto real =
         Real<HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *, void *,
-                               DWORD, DWORD, void *, DWORD, void *)>("ole32.dll",
+                               DWORD, DWORD, void *, DWORD, void *)>(L"ole32.dll",
                                                                      "CoInitializeSecurity");
     return real(descriptor, authServices, services, reserved1, authnLevel, impLevel, authList,
                 capabilities, reserved3);
@@ -145,7 +152,8 @@ UINT WINAPI SeamGetSystemDirectoryA(LPSTR buffer, UINT size)
 {
     const char *folder = ImportSeams::systemDirectory;
     if (folder == NULL) {
-        static auto real = Real<UINT(WINAPI *)(LPSTR, UINT)>("kernel32.dll", "GetSystemDirectoryA");
+        static auto real =
+            Real<UINT(WINAPI *)(LPSTR, UINT)>(L"kernel32.dll", "GetSystemDirectoryA");
         return real(buffer, size);
     }
     UINT length = static_cast<UINT>(strlen(folder));
@@ -161,7 +169,7 @@ LPVOID WINAPI SeamHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
     if (ImportSeams::failHeapAlloc)
         return NULL;
-    static auto real = Real<LPVOID(WINAPI *)(HANDLE, DWORD, SIZE_T)>("kernel32.dll", "HeapAlloc");
+    static auto real = Real<LPVOID(WINAPI *)(HANDLE, DWORD, SIZE_T)>(L"kernel32.dll", "HeapAlloc");
     LPVOID block = real(heap, flags, bytes);
     if (block != NULL)
         ImportSeams::heapBlocks.Obtained(block);
@@ -171,7 +179,7 @@ LPVOID WINAPI SeamHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 BOOL WINAPI SeamHeapFree(HANDLE heap, DWORD flags, LPVOID block)
 {
     ImportSeams::heapBlocks.GivenBack(block);
-    static auto real = Real<BOOL(WINAPI *)(HANDLE, DWORD, LPVOID)>("kernel32.dll", "HeapFree");
+    static auto real = Real<BOOL(WINAPI *)(HANDLE, DWORD, LPVOID)>(L"kernel32.dll", "HeapFree");
     return real(heap, flags, block);
 }
 
@@ -183,7 +191,41 @@ BOOL WINAPI SeamShellExecuteExA(SHELLEXECUTEINFOA *info)
     BOOL launched = real(info);
     if (info->hProcess != NULL)
         ImportSeams::launchHandles.Obtained(info->hProcess);
+    ImportSeams::launchedProcess = info->hProcess;
     return launched;
+}
+
+BOOL WINAPI SeamGetExitCodeProcess(HANDLE process, LPDWORD exitCode)
+{
+    if (ImportSeams::processStates.empty()) {
+        static auto real =
+            Real<BOOL(WINAPI *)(HANDLE, LPDWORD)>(L"kernel32.dll", "GetExitCodeProcess");
+        return real(process, exitCode);
+    }
+    LONG read = InterlockedIncrement(&ImportSeams::exitCodeReads);
+    if (static_cast<size_t>(read) > ImportSeams::processStates.size()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const ImportSeams::ProcessState &state = ImportSeams::processStates[read - 1];
+    if (!state.readable) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    *exitCode = state.exitCode;
+    return TRUE;
+}
+
+// The runtimes wait too, on their own handles, from any thread: those pass.
+DWORD WINAPI SeamWaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    LONG read = ImportSeams::exitCodeReads;
+    if (!ImportSeams::processStates.empty() && handle == ImportSeams::launchedProcess
+        && milliseconds == 0 && read >= 1
+        && static_cast<size_t>(read) <= ImportSeams::processStates.size())
+        return ImportSeams::processStates[read - 1].signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    return Real<DWORD(WINAPI *)(HANDLE, DWORD)>(L"kernel32.dll",
+                                                "WaitForSingleObject")(handle, milliseconds);
 }
 
 // Every handle the test binary closes passes here, runtimes' included, from
@@ -191,7 +233,7 @@ BOOL WINAPI SeamShellExecuteExA(SHELLEXECUTEINFOA *info)
 BOOL WINAPI SeamCloseHandle(HANDLE handle)
 {
     ImportSeams::launchHandles.GivenBack(handle);
-    return Real<BOOL(WINAPI *)(HANDLE)>("kernel32.dll", "CloseHandle")(handle);
+    return Real<BOOL(WINAPI *)(HANDLE)>(L"kernel32.dll", "CloseHandle")(handle);
 }
 
 } // namespace
@@ -207,4 +249,6 @@ void *__imp_HeapAlloc = reinterpret_cast<void *>(&SeamHeapAlloc);
 void *__imp_HeapFree = reinterpret_cast<void *>(&SeamHeapFree);
 void *__imp_ShellExecuteExA = reinterpret_cast<void *>(&SeamShellExecuteExA);
 void *__imp_CloseHandle = reinterpret_cast<void *>(&SeamCloseHandle);
+void *__imp_GetExitCodeProcess = reinterpret_cast<void *>(&SeamGetExitCodeProcess);
+void *__imp_WaitForSingleObject = reinterpret_cast<void *>(&SeamWaitForSingleObject);
 }

@@ -55,6 +55,20 @@ extern const char *systemDirectory;
 // When TRUE, HeapAlloc called by the code under test returns NULL.
 extern BOOL failHeapAlloc;
 
+// One answer about the launched process: GetExitCodeProcess's result and
+// code, and whether WaitForSingleObject(process, 0) finds it signalled.
+struct ProcessState
+{
+    BOOL readable;
+    DWORD exitCode;
+    BOOL signalled;
+};
+// When not empty, each GetExitCodeProcess call takes the next answer (past
+// the last one it fails) and the process's handle state follows it; the
+// real process stays untouched.
+extern std::vector<ProcessState> processStates;
+extern LONG exitCodeReads;
+
 void Reset();
 
 } // namespace ImportSeams

@@ -132,8 +132,112 @@ TEST_F(WakePhaseTest, MissingToolMeansEightFailedLaunchesWithoutAPause)
     ExpectLaunchHandlesClosed(0);
 }
 
+// The wait's rule: read the exit code, leave if it cannot be read, pause,
+// then leave if the read showed the tool ended. So the end is noticed one
+// pause late, and a tool that ends at once still costs one pause.
+struct WaitCase
+{
+    const char *name;
+    std::vector<ImportSeams::ProcessState> states; // as each read finds the tool
+    LONG pauses;
+};
+
+void PrintTo(const WaitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WaitTest : public WakePhaseTest, public ::testing::WithParamInterface<WaitCase>
+{
+};
+
+const ImportSeams::ProcessState kRunning = {TRUE, STILL_ACTIVE, FALSE};
+const ImportSeams::ProcessState kEnded = {TRUE, 0, TRUE};
+const ImportSeams::ProcessState kEndedWithStillActiveCode = {TRUE, STILL_ACTIVE, TRUE};
+const ImportSeams::ProcessState kUnreadable = {FALSE, 0, FALSE};
+
+TEST_P(WaitTest, PausesOnceMoreAfterEachReadThatFindsTheToolRunning)
+{
+    const WaitCase &c = GetParam();
+    ImportSeams::processStates = c.states;
+    // The real stand-in may outlive the wait here: it writes no log.
+    SetPowercfgBehaviour("", "", "");
+
+    RunWakeCommand(WakeDeviceTable[0]);
+
+    EXPECT_EQ(static_cast<LONG>(c.states.size()), ImportSeams::exitCodeReads)
+        << "the exit code was read again after the wait should have ended";
+    EXPECT_EQ(c.pauses, ImportSeams::sleepCalls);
+    ExpectLaunchHandlesClosed(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wait, WaitTest,
+    ::testing::Values(
+        WaitCase{"EndedAtTheFirstRead", {kEnded}, 1},
+        WaitCase{"EndedAtTheSecondRead", {kRunning, kEnded}, 2},
+        WaitCase{"EndedAtTheFourthRead", {kRunning, kRunning, kRunning, kEnded}, 4},
+        // Only the handle tells that such a tool has ended.
+        WaitCase{"EndedWithStillActiveCode", {kEndedWithStillActiveCode}, 1},
+        WaitCase{"RunningThenEndedWithStillActiveCode", {kRunning, kEndedWithStillActiveCode}, 2},
+        WaitCase{"UnreadableAtOnce", {kUnreadable}, 0},
+        WaitCase{"UnreadableWhileRunning", {kRunning, kUnreadable}, 1}),
+    [](const ::testing::TestParamInfo<WaitCase> &info) { return std::string(info.param.name); });
+
+// A copy of the stand-in where a careless lookup of the tool would find it,
+// removed again however the test ends. An existing file is never replaced.
+class Decoy
+{
+public:
+    explicit Decoy(const std::string &path)
+        : m_path(path),
+          m_placed(CopyFileA(SystemTool().c_str(), path.c_str(), TRUE) != FALSE)
+    {
+    }
+    ~Decoy()
+    {
+        if (m_placed)
+            DeleteFileA(m_path.c_str());
+    }
+    bool Placed() const { return m_placed; }
+    const std::string &Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_placed;
+};
+
+// Makes a folder the current one, and the previous one current again after.
+class CurrentFolder
+{
+public:
+    explicit CurrentFolder(const std::string &path)
+    {
+        GetCurrentDirectoryA(sizeof(m_previous), m_previous);
+        m_changed = SetCurrentDirectoryA(path.c_str()) != FALSE;
+    }
+    ~CurrentFolder()
+    {
+        if (m_changed)
+            SetCurrentDirectoryA(m_previous);
+    }
+    bool Changed() const { return m_changed; }
+
+private:
+    char m_previous[MAX_PATH] = "";
+    bool m_changed = false;
+};
+
 TEST_F(WakePhaseTest, UnknownSystemDirectoryMeansNoLaunch)
 {
+    // Where a fallback would look: the current drive's root and the current
+    // folder. Both copies would log their run.
+    CurrentFolder current(folder.Path());
+    ASSERT_TRUE(current.Changed());
+    Decoy atRoot(folder.Path().substr(0, 3) + "powercfg.exe");
+    Decoy inCurrent(folder.File("powercfg.exe"));
+    ASSERT_TRUE(atRoot.Placed()) << atRoot.Path() << " exists already or cannot be written";
+    ASSERT_TRUE(inCurrent.Placed()) << inCurrent.Path();
     ImportSeams::systemDirectory = "";
 
     RunAllEntries();
