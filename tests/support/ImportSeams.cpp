@@ -58,6 +58,7 @@ void Ledger::Reset()
 
 Ledger launchHandles;
 Ledger heapBlocks;
+std::vector<std::string> launchParameters;
 LONG sleepCalls = 0;
 LONG coInitializeExCalls = 0;
 LONG coUninitializeCalls = 0;
@@ -66,6 +67,8 @@ LONG failCoInitializeExCall = 0;
 HRESULT coInitializeSecurityResult = S_OK;
 const char *systemDirectory = NULL;
 BOOL failHeapAlloc = FALSE;
+Kernel32 kernel32 = Kernel32::Real;
+LONG kernel32Lookups = 0;
 std::vector<ProcessState> processStates;
 LONG exitCodeReads = 0;
 HANDLE launchedProcess = NULL;
@@ -74,6 +77,7 @@ void Reset()
 {
     launchHandles.Reset();
     heapBlocks.Reset();
+    launchParameters.clear();
     sleepCalls = 0;
     coInitializeExCalls = 0;
     coUninitializeCalls = 0;
@@ -82,6 +86,8 @@ void Reset()
     coInitializeSecurityResult = S_OK;
     systemDirectory = NULL;
     failHeapAlloc = FALSE;
+    kernel32 = Kernel32::Real;
+    kernel32Lookups = 0;
     processStates.clear();
     exitCodeReads = 0;
     launchedProcess = NULL;
@@ -188,6 +194,7 @@ BOOL WINAPI SeamShellExecuteExA(SHELLEXECUTEINFOA *info)
     // The seam takes the test binary's only import from shell32: load it.
     static auto real = reinterpret_cast<BOOL(WINAPI *)(SHELLEXECUTEINFOA *)>(
         reinterpret_cast<void *>(GetProcAddress(LoadLibraryA("shell32.dll"), "ShellExecuteExA")));
+    ImportSeams::launchParameters.push_back(info->lpParameters != NULL ? info->lpParameters : "");
     BOOL launched = real(info);
     if (info->hProcess != NULL)
         ImportSeams::launchHandles.Obtained(info->hProcess);
@@ -228,6 +235,22 @@ DWORD WINAPI SeamWaitForSingleObject(HANDLE handle, DWORD milliseconds)
                                                 "WaitForSingleObject")(handle, milliseconds);
 }
 
+// No lazily made static: the runtimes call this from start-up on.
+HMODULE WINAPI SeamGetModuleHandleA(LPCSTR name)
+{
+    if (name != NULL && lstrcmpiA(name, "kernel32.dll") == 0) {
+        InterlockedIncrement(&ImportSeams::kernel32Lookups);
+        if (ImportSeams::kernel32 == ImportSeams::Kernel32::Missing) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return NULL;
+        }
+        // The test program exports nothing of kernel32's.
+        if (ImportSeams::kernel32 == ImportSeams::Kernel32::WithoutDllDirectories)
+            return GetModuleHandleW(NULL);
+    }
+    return Real<HMODULE(WINAPI *)(LPCSTR)>(L"kernel32.dll", "GetModuleHandleA")(name);
+}
+
 // Every handle the test binary closes passes here, runtimes' included, from
 // any thread and as early as start-up: no lazily made static on the way.
 BOOL WINAPI SeamCloseHandle(HANDLE handle)
@@ -251,4 +274,5 @@ void *__imp_ShellExecuteExA = reinterpret_cast<void *>(&SeamShellExecuteExA);
 void *__imp_CloseHandle = reinterpret_cast<void *>(&SeamCloseHandle);
 void *__imp_GetExitCodeProcess = reinterpret_cast<void *>(&SeamGetExitCodeProcess);
 void *__imp_WaitForSingleObject = reinterpret_cast<void *>(&SeamWaitForSingleObject);
+void *__imp_GetModuleHandleA = reinterpret_cast<void *>(&SeamGetModuleHandleA);
 }

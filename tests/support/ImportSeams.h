@@ -36,6 +36,8 @@ private:
 
 // Process handles ShellExecuteExA handed out; CloseHandle gives them back.
 extern Ledger launchHandles;
+// The parameters of each ShellExecuteExA call, started or not.
+extern std::vector<std::string> launchParameters;
 // Blocks HeapAlloc handed out; HeapFree gives them back.
 extern Ledger heapBlocks;
 
@@ -54,6 +56,13 @@ extern HRESULT coInitializeSecurityResult;
 extern const char *systemDirectory;
 // When TRUE, HeapAlloc called by the code under test returns NULL.
 extern BOOL failHeapAlloc;
+
+// What GetModuleHandleA finds for kernel32.dll: the real module, none, or a
+// module without SetDefaultDllDirectories, as on a Windows 7 without the
+// update that added it.
+enum class Kernel32 { Real, Missing, WithoutDllDirectories };
+extern Kernel32 kernel32;
+extern LONG kernel32Lookups;
 
 // One answer about the launched process: GetExitCodeProcess's result and
 // code, and whether WaitForSingleObject(process, 0) finds it signalled.

@@ -2,6 +2,7 @@
 
 #include "NightjarApp.h"
 #include "TempFolder.h"
+#include "WakeDeviceTable.h"
 #include "WmiTestFixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ void PrintTo(const RunCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class RunSequenceTest : public WmiTest, public ::testing::WithParamInterface<RunCase>
+class RunTest : public WmiTest
 {
 protected:
     void SetUp() override
@@ -32,6 +33,10 @@ protected:
     }
 
     TempFolder noTools;
+};
+
+class RunSequenceTest : public RunTest, public ::testing::WithParamInterface<RunCase>
+{
 };
 
 TEST_P(RunSequenceTest, RunsTheWmiPhaseAsFarAsItCan)
@@ -115,5 +120,49 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 false}),
     [](const ::testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
+
+// A Windows without SetDefaultDllDirectories: the entry finds no kernel32,
+// or a kernel32 without the function, and the whole run still happens.
+struct EntryCase
+{
+    const char *name;
+    ImportSeams::Kernel32 kernel32;
+};
+
+void PrintTo(const EntryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EntryTest : public RunTest, public ::testing::WithParamInterface<EntryCase>
+{
+};
+
+TEST_P(EntryTest, RunsWithoutTheDllSearchRestriction)
+{
+    ImportSeams::kernel32 = GetParam().kernel32;
+    world.classes[kProbeClass] = {ProbeInstance("entry", OwnedVariant::Int(1))};
+    world.classes[kAdapterClass] = {NamedAdapter("marvell", kMarvellName)};
+    char commandLine[] = "";
+
+    CNightjarApp app;
+    EXPECT_EQ(0, WinMain(GetModuleHandleW(NULL), NULL, commandLine, SW_SHOWNORMAL));
+
+    EXPECT_EQ(1, ImportSeams::kernel32Lookups) << "the entry looks for the function in kernel32";
+    EXPECT_EQ(std::vector<std::string>(WakeDeviceTable, WakeDeviceTable + WAKE_DEVICE_COUNT),
+              ImportSeams::launchParameters);
+    EXPECT_EQ(2u, world.CallsStartingWith("ConnectServer").size());
+    EXPECT_EQ(1u, world.CallsStartingWith("PutInstance ").size());
+    EXPECT_EQ("bool:-1", DescribeVariant(world.FindInstance(kAdapterClass, "marvell")
+                                             ->Find(L"EnableWakeOnMagicPacketOnly")
+                                             ->Get()));
+    EXPECT_EQ(0, world.liveObjects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OldWindows, EntryTest,
+    ::testing::Values(EntryCase{"Kernel32NotFound", ImportSeams::Kernel32::Missing},
+                      EntryCase{"FunctionNotFound", ImportSeams::Kernel32::WithoutDllDirectories}),
+    [](const ::testing::TestParamInfo<EntryCase> &info) { return std::string(info.param.name); });
 
 } // namespace
