@@ -102,10 +102,19 @@ TEST_F(WakePhaseTest, WaitsForASlowToolToEnd)
     SetPowercfgBehaviour(log, "1000", "");
 
     RunWakeCommand(WakeDeviceTable[0]);
+    FILETIME returned;
+    GetSystemTimePreciseAsFileTime(&returned);
 
     // The stand-in writes its line as it ends, so the line proves the wait.
-    ASSERT_EQ(1u, ReadPowercfgLog(log).size());
+    std::vector<PowercfgRun> runs = ReadPowercfgLog(log);
+    ASSERT_EQ(1u, runs.size());
     EXPECT_GE(ImportSeams::sleepCalls, 3);
+    // The same clock as the stand-in's, in 100 ns ticks.
+    unsigned long long returnedAt =
+        (static_cast<unsigned long long>(returned.dwHighDateTime) << 32) | returned.dwLowDateTime;
+    EXPECT_GE(returnedAt, runs[0].end + 250 * 10000ULL)
+        << "a lower bound for the rule that the end is noticed one pause late: after the read "
+           "that finds the tool ended, a whole 300 ms pause still passes";
     ExpectLaunchHandlesClosed(1);
 }
 
