@@ -9,8 +9,10 @@
 # the program's code is not 0, when anything was printed on stderr (with
 # WINEDEBUG=-all, a crash report or a message of Wine's own), and, for a
 # GoogleTest run, unless its summary counts at least one passed test and
-# names no failed one. Output goes through files, not pipes: a Windows
-# process left running, such as a service, would hold a pipe open.
+# names no failed one. Output goes through files, and only the program is
+# waited for: each console tool a test starts gets a conhost.exe, one of
+# them an explorer.exe, and these inherit the output and outlive the test by
+# many seconds; ctest, reading a pipe, counted the test until they ended.
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -n "${NIGHTJAR_WINE_FIXTURE:-}" ]; then
