@@ -63,7 +63,7 @@ if [ -n "$gtest_run" ]; then
     if grep -q '^\[  FAILED  \]' "$out"; then
         fail "GoogleTest reports a failed test"
     elif ! grep -Eq '^\[  PASSED  \] [1-9][0-9]* tests?\.' "$out"; then
-        fail "no GoogleTest summary of a passed test: the run ended early, or the filter chose none"
+        fail "no GoogleTest summary of at least one passed test (a run must pass one or more): it ended early, or the filter chose none"
     fi
 fi
 exit "$code"
