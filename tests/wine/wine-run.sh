@@ -15,15 +15,14 @@
 # many seconds; ctest, reading a pipe, counted the test until they ended.
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -n "${NIGHTJAR_WINE_FIXTURE:-}" ] && [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
+    echo "wine-run.sh: no prefix at $WINEPREFIX: run the test through ctest, which makes it first" >&2
+    exit 2
+fi
+folder="$(mktemp -d "${TMPDIR:-/tmp}/nightjar-wine-run.XXXXXX")"
 if [ -n "${NIGHTJAR_WINE_FIXTURE:-}" ]; then
-    if [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
-        echo "wine-run.sh: no prefix at $WINEPREFIX: run the test through ctest, which makes it first" >&2
-        exit 2
-    fi
-    folder="$(mktemp -d "${TMPDIR:-/tmp}/nightjar-wine-run.XXXXXX")"
     end_run() { rm -rf "$folder"; }
 else
-    folder="$(mktemp -d "${TMPDIR:-/tmp}/nightjar-wine-run.XXXXXX")"
     export WINEPREFIX="$folder/prefix" TMPDIR="$folder"
     end_run() {
         wineserver -k >/dev/null 2>&1
