@@ -167,6 +167,7 @@ class Prefix:
         self.env = {k: v for k, v in os.environ.items() if k != "NIGHTJAR_WINE_FIXTURE"}
         self.env.update(WINEPREFIX=self.path, TMPDIR=self.folder, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.printed = []  # what Wine printed on stderr, command by command
 
     def make(self, powercfg):
         code, output = self.run([FIXTURE, "setup", powercfg], timeout=300)
@@ -190,12 +191,19 @@ class Prefix:
 
     def run(self, command, timeout=120):
         """(exit code, output). The output goes through a file: a Windows
-        process left running, such as a service, would hold a pipe open."""
-        with tempfile.TemporaryFile() as output:
+        process left running, such as a service, would hold a pipe open.
+        With WINEDEBUG=-all, whatever a Windows program's run prints on
+        stderr is a crash report or Wine's own error, which may come with
+        exit code 0: it is kept in printed."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             code = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=output,
-                                  stderr=subprocess.STDOUT, timeout=timeout).returncode
+                                  stderr=errors, timeout=timeout).returncode
             output.seek(0)
-            return code, output.read().decode("utf-8", "replace")
+            errors.seek(0)
+            printed = errors.read().decode("utf-8", "replace")
+            if command[0] == "wine" and printed.strip():
+                self.printed.append(f"{' '.join(command[:2])}: {printed.strip()}")
+            return code, output.read().decode("utf-8", "replace") + printed
 
     def msiexec(self, option, msi, log_name):
         log = os.path.join(self.work, log_name + ".log")
@@ -381,6 +389,8 @@ def command_install(work, version, powercfg):
     try:
         prefix.make(powercfg)
         problems = list(install_scenario(prefix, work, version))
+        problems += [f"Wine printed on stderr (a crash report?), whatever the exit code: {text}"
+                     for text in prefix.printed]
     finally:
         prefix.remove()
     print(f"({time.monotonic() - started:.1f} s)")

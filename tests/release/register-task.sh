@@ -34,7 +34,7 @@ PY
 # A busy machine may still be starting the services: a few tries.
 registered=""
 for attempt in 1 2 3; do
-    if timeout 120 wine schtasks /create /xml "$(windows_path "$xml")" /tn Nightjar >"$parent/out" 2>&1; then
+    if timeout 120 wine schtasks /create /xml "$(windows_path "$xml")" /tn Nightjar >"$parent/out" 2>"$parent/err"; then
         registered=yes
         break
     fi
@@ -42,12 +42,26 @@ for attempt in 1 2 3; do
 done
 if [ -z "$registered" ]; then
     echo "FAIL: Wine's schtasks does not take $(basename "$xml"):"
-    cat "$parent/out"
+    cat "$parent/out" "$parent/err"
+    exit 1
+fi
+# Wine's crash handler may end a crashed program with exit code 0: with
+# WINEDEBUG=-all, anything on stderr is a crash report or Wine's own error.
+if [ -s "$parent/err" ]; then
+    echo "FAIL: Wine printed on stderr while registering $(basename "$xml"):"
+    cat "$parent/err"
     exit 1
 fi
 echo "ok: schtasks /create /xml $(basename "$xml") registered the task (try $attempt)"
-if timeout 120 wine schtasks /create /xml "$(windows_path "$parent/broken.xml")" /tn NightjarBroken >/dev/null 2>&1; then
+if timeout 120 wine schtasks /create /xml "$(windows_path "$parent/broken.xml")" /tn NightjarBroken \
+    >/dev/null 2>"$parent/broken-err"; then
     echo "FAIL: Wine's schtasks took a malformed definition too, so registering proves nothing"
+    exit 1
+fi
+# A crash is no rejection.
+if [ -s "$parent/broken-err" ]; then
+    echo "FAIL: Wine printed on stderr on the malformed definition (a crash is no rejection):"
+    cat "$parent/broken-err"
     exit 1
 fi
 echo "ok: a copy with a closing tag missing is rejected"

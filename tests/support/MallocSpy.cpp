@@ -153,6 +153,14 @@ bool Start()
         Spy *spy = new Spy;
         if (CoRegisterMallocSpy(spy) < 0)
             return false;
+        // Wine's COM reads its list of spied blocks on every free and size
+        // query once a spy is in, but makes the list only at the first spied
+        // allocation: until then, freeing any older block, such as a test
+        // parameter's string at exit, crashes. One block makes the list.
+        void *first = CoTaskMemAlloc(1);
+        if (first == NULL)
+            return false;
+        CoTaskMemFree(first);
         g_spy = spy;
     }
     return true;
