@@ -275,10 +275,18 @@ def spdx_document(args, stage, parts):
     }
 
 
+UTF8_DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
+UTF16_DECLARATION = '<?xml version="1.0" encoding="UTF-16"?>'
+
+
 def command_task(args):
-    # Task Scheduler writes and expects UTF-16 with a byte order mark.
+    # Task Scheduler writes and expects UTF-16 with a byte order mark; the
+    # declaration must say what the bytes are, in the source and the copy.
     with open(args.task, encoding="utf-8") as f:
         task = f.read().replace("\r\n", "\n").replace("\n", "\r\n")
+    if not task.startswith(UTF8_DECLARATION):
+        raise Failure(f"{args.task} does not start with {UTF8_DECLARATION}")
+    task = UTF16_DECLARATION + task[len(UTF8_DECLARATION):]
     with open(os.path.join(args.dir, TASK), "wb") as f:
         f.write(b"\xff\xfe" + task.encode("utf-16-le"))
     return 0
