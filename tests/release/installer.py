@@ -30,6 +30,8 @@ INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Wine's msiexec gives Windows exit codes modulo 256.
 FAILED_INSTALL = 1603 % 256
+# A custom action that fails: 1603 on Windows, 1627 from Wine's msiexec.
+FAILED_ACTION = {1603 % 256, 1627 % 256}
 WAKE_COMMANDS = 8
 # Custom action types that start a program: 2 (binary), 18 (installed file),
 # 34 (in a folder), 50 (named by a property); and the option bits.
@@ -133,7 +135,7 @@ def check_tables(work, version, _):
             if not re.search(r"\$\w+=[23]\b", condition) or re.search(r"\b(Installed|REMOVE)\b", condition):
                 yield f"custom action {name} runs on {condition!r}, not on a component's action state"
         if kind & 0x3F in PROGRAM_TYPES and not (kind & 0x3F == 50 and
-                                                   setters.get(source, "").lower().endswith("\\schtasks.exe")):
+                                                   re.search(r"[]\\]schtasks\.exe$", setters.get(source, "").lower())):
             yield f"custom action {name} starts a program that is not schtasks: Nightjar.exe runs through its task"
         # Under Wine every action runs as the same user; Windows would start
         # an impersonated or immediate one as the installing user, or before
@@ -333,7 +335,7 @@ PATHS = {
     # Install, rebuild, upgrade, downgrade refused, uninstall; and the
     # rollback when schtasks rejects the definition.
     "lifecycle": [
-        Step("a definition schtasks rejects", "/i", "broken", None, None, "Create Delete", refused=True),
+        Step("a definition schtasks rejects", "/i", "broken", None, None, "Create Delete", refused=FAILED_ACTION),
         Step("silent install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
         Step("a rebuild of the same version", "/i", "rebuilt", DEFAULT_FOLDER, "installed",
              "(Delete )?Create Change"),
@@ -413,7 +415,8 @@ def install_scenario(prefix, work, version, path):
         target = code_of_product if step.target == "code" else windows_path(msi)
         records_before, launches_before = len(prefix.schtasks_records()), prefix.launches()
         code, log = prefix.msiexec(step.option, target, step.name.replace(" ", "-"), step.properties)
-        if code != (FAILED_INSTALL if step.refused else 0):
+        wanted_codes = step.refused if isinstance(step.refused, set) else {FAILED_INSTALL} if step.refused else {0}
+        if code not in wanted_codes:
             yield failed(f"{step.name}: not {'refused with 1603' if step.refused else 'done'}", code, log)
         records = prefix.schtasks_records()[records_before:]
         if "Run" in step.calls and prefix.launches() - launches_before >= WAKE_COMMANDS:

@@ -222,13 +222,18 @@ def check_contents(work, version, _):
         exe_sha = sha256(os.path.join(unpacked, "Nightjar.exe"))
         built_sha = sha256(os.path.join(work, "tree", "build", "Nightjar.exe"))
         for needed, why in ((f"Nightjar {version}", "the version"),
-                            ("Run as administrator", "the README's deployment section"),
+                            ("Run as administrator", "the administrators' guide, DEPLOYING.md"),
                             ("powercfg -devicequery wake_armed", "how to check the result"),
                             ("Nightjar-task.xml", "the task definition"),
                             (exe_sha, "the SHA-256 of the exe in the zip"),
                             ("NOT signed" if not case.signed else "Authenticode-signed", "whether it is signed")):
             if needed not in note:
                 yield f"{case.name}: DEPLOYING.txt lacks {why} ({needed!r})"
+        # An administrator gets deployment only, nothing that points into
+        # the developers' README or the test bed.
+        for developer in ("README", "below", "release_msi", "tests/", "## Tests", "## Building"):
+            if developer in note:
+                yield f"{case.name}: DEPLOYING.txt has developers' text ({developer!r})"
         if case.signed and built_sha not in note:
             yield f"{case.name}: DEPLOYING.txt does not give the unsigned build's SHA-256"
         if (("NOT signed" in note) == case.signed):
