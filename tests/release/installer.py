@@ -4,9 +4,13 @@ as packages.py make left it in WORK: checked, and run with Wine's msiexec.
 
     installer.py check GROUP WORK VERSION
         GROUP: package | tables | signature
-    installer.py install WORK VERSION STANDIN_POWERCFG_EXE STANDIN_SCHTASKS_EXE PATH
+    installer.py prefix make FOLDER STANDIN_POWERCFG_EXE STANDIN_SCHTASKS_EXE
+    installer.py prefix remove FOLDER
+        a throwaway Wine prefix in FOLDER (nightjar-wine*, in the temporary
+        folder), with the recording powercfg and schtasks
+    installer.py install WORK VERSION FOLDER PATH
         one PATH of installs, repairs, upgrades, refusals and removals (see
-        PATHS), in a throwaway Wine prefix of its own
+        PATHS), in the prefix made in FOLDER
     installer.py version SOURCE_DIR
         the ProductVersion made from project(VERSION), as the README gives it
 """
@@ -170,15 +174,6 @@ def check_signature(work, version, _):
 
 # ---- the package under Wine's msiexec
 
-def temp_root():
-    """$TMPDIR, or /tmp when it is unset or in the home folder."""
-    root = os.environ.get("TMPDIR", "")
-    home = os.environ.get("HOME", "")
-    if not os.path.isdir(root) or (home and (root + "/").startswith(home.rstrip("/") + "/")):
-        return "/tmp"
-    return root
-
-
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
@@ -188,38 +183,35 @@ class Prefix:
     with the recording powercfg), with the recording schtasks in place of
     Wine's, so that installing and uninstalling disturbs no other test."""
 
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="nightjar-wine-msi.", dir=temp_root())
+    def __init__(self, folder):
+        self.folder = folder
         self.path = os.path.join(self.folder, "prefix")
+        self.work = os.path.join(self.folder, "work")
+        self.launches_log = os.path.join(self.work, "powercfg.log")
+        self.schtasks_log = os.path.join(self.work, "schtasks.log")
+        self.drive = os.path.join(self.path, "drive_c")
+        system = os.path.join(self.drive, "windows", "system32")
+        self.system_schtasks = os.path.join(system, "schtasks.exe")
+        self.task_file = os.path.join(system, "tasks", "Nightjar")
+        self.cache = os.path.join(self.drive, "windows", "Installer")
+        self.powercfg = os.path.join(system, "powercfg.exe")
         self.env = {k: v for k, v in os.environ.items() if k != "NIGHTJAR_WINE_FIXTURE"}
+        # Wine takes a native program from the system folder only when told to.
         self.env.update(WINEPREFIX=self.path, TMPDIR=self.folder, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+                        WINEDLLOVERRIDES="mscoree,mshtml=;schtasks.exe=n",
+                        NIGHTJAR_POWERCFG_LOG=windows_path(self.launches_log),
+                        NIGHTJAR_SCHTASKS_LOG=windows_path(self.schtasks_log))
 
     def make(self, powercfg, schtasks):
         code, output = self.run([FIXTURE, "setup", powercfg], timeout=300)
         if code != 0:
             raise RuntimeError(f"the prefix could not be made:\n{output}")
-        self.work = os.path.join(self.folder, "work")
         os.makedirs(self.work)
         # Wine starts no service while the session that made the prefix
-        # lasts, and msiexec needs some. The next session's server is kept
-        # up, so the many short Wine processes start quickly.
+        # lasts, and msiexec needs some.
         self.run(["wineserver", "-k"])
         self.run(["wineserver", "-w"])
-        self.run(["wineserver", "-p60"])
-        self.launches_log = os.path.join(self.work, "powercfg.log")
-        self.schtasks_log = os.path.join(self.work, "schtasks.log")
-        drive = os.path.join(self.path, "drive_c")
-        system = os.path.join(drive, "windows", "system32")
-        # Wine takes a native program from the system folder only when told to.
-        shutil.copy(schtasks, os.path.join(system, "schtasks.exe"))
-        self.env.update(NIGHTJAR_POWERCFG_LOG=windows_path(self.launches_log),
-                        NIGHTJAR_SCHTASKS_LOG=windows_path(self.schtasks_log),
-                        WINEDLLOVERRIDES="mscoree,mshtml=;schtasks.exe=n")
-        self.drive = drive
-        self.task_file = os.path.join(system, "tasks", "Nightjar")
-        self.cache = os.path.join(drive, "windows", "Installer")
-        self.powercfg = os.path.join(system, "powercfg.exe")
+        shutil.copy(schtasks, self.system_schtasks)
 
     def unix_path(self, windows):
         """C:\\... in this prefix."""
@@ -490,14 +482,25 @@ def install_scenario(prefix, work, version, path):
             yield f"{step.name}: Nightjar.exe ran: {prefix.launches() - launches_before} powercfg runs"
 
 
-def command_install(work, version, powercfg, schtasks, path):
-    started = time.monotonic()
-    prefix = Prefix()
-    try:
+def command_prefix(action, folder, powercfg=None, schtasks=None):
+    """Made while release_packages still runs, removed after the path's test."""
+    prefix = Prefix(folder)
+    if action == "make":
         prefix.make(powercfg, schtasks)
-        problems = list(install_scenario(prefix, work, version, path))
-    finally:
+    else:
         prefix.remove()
+    return 0
+
+
+def command_install(work, version, folder, path):
+    started = time.monotonic()
+    prefix = Prefix(folder)
+    if not os.path.isdir(prefix.work):
+        print(f"FAIL: no prefix made in {folder} (installer.py prefix make)")
+        return 1
+    # The session's server is kept up, so the many short Wine processes start quickly.
+    prefix.run(["wineserver", "-p60"])
+    problems = list(install_scenario(prefix, work, version, path))
     print(f"({time.monotonic() - started:.1f} s)")
     return report(problems, f"{path}: " + ", ".join(step.name for step in PATHS[path]) + " under Wine's msiexec")
 
@@ -543,9 +546,12 @@ def main(argv):
         return command_check(argv[2], os.path.abspath(argv[3]), argv[4])
     if len(argv) == 3 and argv[1] == "version":
         return command_version(os.path.abspath(argv[2]))
-    if len(argv) == 7 and argv[1] == "install" and argv[6] in PATHS:
-        return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]),
-                               os.path.abspath(argv[5]), argv[6])
+    if len(argv) == 6 and argv[1] == "install" and argv[5] in PATHS:
+        return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]), argv[5])
+    if len(argv) == 6 and argv[1:3] == ["prefix", "make"]:
+        return command_prefix("make", os.path.abspath(argv[3]), os.path.abspath(argv[4]), os.path.abspath(argv[5]))
+    if len(argv) == 4 and argv[1:3] == ["prefix", "remove"]:
+        return command_prefix("remove", os.path.abspath(argv[3]))
     print(__doc__, file=sys.stderr)
     return 2
 
