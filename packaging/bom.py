@@ -6,7 +6,7 @@
         which Debian packages they and the build tools come from, and those
         packages' own copyright files as the third-party notices.
     bom.py stage --dir STAGE --version V --signature signed|unsigned
-                 --parts PARTS.json --readme README.md --task TASK.xml --unsigned-sha256 HEX
+                 --parts PARTS.json --readme DEPLOYING.md --task TASK.xml --unsigned-sha256 HEX
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
         SHA256SUMS. With --msi, the note names the Windows Installer package
@@ -34,7 +34,7 @@ SPDX = "Nightjar.spdx.json"
 SUMS = "SHA256SUMS"
 # Published beside the zip and the .msi, with the checksums of both.
 RELEASE_SUMS = "Nightjar-{version}-win64.SHA256SUMS"
-DEPLOY_HEADING = "## Deploying it"
+DEPLOY_HEADING = "# Deploying Nightjar"
 
 # A toolchain file in the map: an object, or an archive with the member taken from it.
 MAP_PART = re.compile(r"(?<!\S)(/[^\s():]+?\.(?:o|obj|a))(?:\(([^()\s]+)\))?")
@@ -151,15 +151,13 @@ def file_digest(path, algorithm):
         return hashlib.new(algorithm, f.read()).hexdigest()
 
 
-def deployment_section(readme):
-    with open(readme, encoding="utf-8") as f:
+def deployment_section(guide):
+    """The administrators' guide, DEPLOYING.md, less its title."""
+    with open(guide, encoding="utf-8") as f:
         text = f.read()
-    start = text.find(DEPLOY_HEADING + "\n")
-    if start < 0:
-        raise Failure(f"{readme} has no '{DEPLOY_HEADING}' section")
-    body = text[start + len(DEPLOY_HEADING):]
-    end = body.find("\n## ")
-    return (body if end < 0 else body[:end]).strip("\n")
+    if not text.startswith(DEPLOY_HEADING + "\n"):
+        raise Failure(f"{guide} does not start with '{DEPLOY_HEADING}'")
+    return text[len(DEPLOY_HEADING):].strip("\n")
 
 
 def deployment_note(args, exe_sha256):
@@ -275,10 +273,18 @@ def spdx_document(args, stage, parts):
     }
 
 
+UTF8_DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
+UTF16_DECLARATION = '<?xml version="1.0" encoding="UTF-16"?>'
+
+
 def command_task(args):
-    # Task Scheduler writes and expects UTF-16 with a byte order mark.
+    # Task Scheduler writes and expects UTF-16 with a byte order mark; the
+    # declaration must say what the bytes are, in the source and the copy.
     with open(args.task, encoding="utf-8") as f:
         task = f.read().replace("\r\n", "\n").replace("\n", "\r\n")
+    if not task.startswith(UTF8_DECLARATION):
+        raise Failure(f"{args.task} does not start with {UTF8_DECLARATION}")
+    task = UTF16_DECLARATION + task[len(UTF8_DECLARATION):]
     with open(os.path.join(args.dir, TASK), "wb") as f:
         f.write(b"\xff\xfe" + task.encode("utf-16-le"))
     return 0

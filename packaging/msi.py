@@ -9,6 +9,7 @@
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 
@@ -20,6 +21,8 @@ MAJOR_MAX, MINOR_MAX, THIRD_MAX = 255, 255, 65535
 # The build number's share of the third field: decimal, so 2.4.1.15 reads
 # as 2.4.1015.
 BUILD_SPAN = 1000
+# Custom action type bits: run from the install script, and only on rollback.
+IN_SCRIPT, ROLLBACK = 0x400, 0x100
 
 
 class Failure(Exception):
@@ -58,7 +61,27 @@ def build(version, stage, out):
         if os.path.exists(partial):
             os.remove(partial)
         raise Failure(f"wixl failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
+    try:
+        mark_rollback_actions(partial)
+    except Failure:
+        os.remove(partial)
+        raise
     os.replace(partial, out)
+
+
+def mark_rollback_actions(msi):
+    """wixl writes an Execute="rollback" action as an immediate one, which
+    would run at once instead of only when the install rolls back."""
+    with open(WXS, encoding="utf-8") as f:
+        names = re.findall(r'<CustomAction Id="(\w+)"[^>]*Execute="rollback"', f.read())
+    for name in names:
+        done = subprocess.run(["msiinfo", "export", msi, "CustomAction"], capture_output=True, text=True)
+        kinds = [int(row.split("\t")[1]) for row in done.stdout.splitlines()[3:] if row.split("\t")[0] == name]
+        if done.returncode != 0 or len(kinds) != 1:
+            raise Failure(f"custom action {name} not found in the package (msitools' msiinfo)")
+        query = f"UPDATE CustomAction SET Type = {kinds[0] | IN_SCRIPT | ROLLBACK} WHERE Action = '{name}'"
+        if subprocess.run(["msibuild", msi, "-q", query], capture_output=True).returncode != 0:
+            raise Failure(f"msibuild could not make {name} a rollback action")
 
 
 def main():

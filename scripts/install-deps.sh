@@ -14,6 +14,7 @@ packages=(
     python3 python3-pefile  # test bed scripts and the PE checks
     osslsigncode openssl    # Authenticode signing of the release; the tests' throwaway CA
     wixl msitools           # the Windows Installer package; reading one back
+    libxml2-utils           # xmllint, which checks the task definition's source
 )
 
 missing=()

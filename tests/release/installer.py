@@ -4,15 +4,20 @@ as packages.py make left it in WORK: checked, and run with Wine's msiexec.
 
     installer.py check GROUP WORK VERSION
         GROUP: package | tables | signature
-    installer.py install WORK VERSION STANDIN_POWERCFG_EXE
-        installs, rebuilds, upgrades, refuses and uninstalls in a throwaway
-        Wine prefix of its own
+    installer.py prefix make FOLDER STANDIN_POWERCFG_EXE STANDIN_SCHTASKS_EXE
+    installer.py prefix remove FOLDER
+        a throwaway Wine prefix in FOLDER (nightjar-wine*, in the temporary
+        folder), with the recording powercfg and schtasks
+    installer.py install WORK VERSION FOLDER PATH
+        one PATH of installs, repairs, upgrades, refusals and removals (see
+        PATHS), in the prefix made in FOLDER
     installer.py version SOURCE_DIR
         the ProductVersion made from project(VERSION), as the README gives it
 """
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,17 +27,21 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from packages import CASES, case_folder, made, package, read, report, sha256, signature_problems  # noqa: E402
+import taskdef  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
 INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Wine's msiexec gives Windows exit codes modulo 256.
 FAILED_INSTALL = 1603 % 256
+# A custom action that fails: 1603 on Windows, 1627 from Wine's msiexec.
+FAILED_ACTION = {1603 % 256, 1627 % 256}
 WAKE_COMMANDS = 8
 # Custom action types that start a program: 2 (binary), 18 (installed file),
 # 34 (in a folder), 50 (named by a property); and the option bits.
 PROGRAM_TYPES = {2, 18, 34, 50}
 IN_SCRIPT, NO_IMPERSONATE = 0x400, 0x800
+SET_PROPERTY = 51
 
 
 def msi_module(tree):
@@ -111,18 +120,40 @@ def check_tables(work, version, _):
     actions = table(msi, "CustomAction")
     if not actions:
         yield "the package has no custom action"
-    for name, kind, *_ in actions:
+    conditions = {row[0]: row[1] for row in table(msi, "InstallExecuteSequence")}
+    setters = {source: target for _, kind, source, target, *_ in actions if int(kind) & 0x3F == SET_PROPERTY}
+    for name, kind, source, target, *_ in actions:
         kind = int(kind)
         if name not in sequence:
             yield f"custom action {name} is not in InstallExecuteSequence"
+        # A property set before the folders are resolved acts on nothing yet.
+        elif kind & 0x3F == SET_PROPERTY and not kind & IN_SCRIPT and sequence[name] < sequence["CostFinalize"]:
+            pass
         elif not after < sequence[name] < before:
             yield f"custom action {name} is at {sequence[name]}, not between InstallFiles ({after}) " \
                   f"and InstallFinalize ({before})"
+        if kind & IN_SCRIPT:
+            # Installed and REMOVE mislead on an advertised install and on a
+            # feature removed by name; the component's action state does not.
+            condition = conditions.get(name, "")
+            if not re.search(r"\$\w+=[23]\b", condition) or re.search(r"\b(Installed|REMOVE)\b", condition):
+                yield f"custom action {name} runs on {condition!r}, not on a component's action state"
+        if kind & 0x3F in PROGRAM_TYPES and not (kind & 0x3F == 50 and
+                                                   re.search(r"[]\\]schtasks\.exe$", setters.get(source, "").lower())):
+            yield f"custom action {name} starts a program that is not schtasks: Nightjar.exe runs through its task"
         # Under Wine every action runs as the same user; Windows would start
         # an impersonated or immediate one as the installing user, or before
         # the files are in place.
         if kind & 0x3F in PROGRAM_TYPES and (kind & (IN_SCRIPT | NO_IMPERSONATE)) != IN_SCRIPT | NO_IMPERSONATE:
             yield f"custom action {name} (type {kind}) starts a program but is not deferred as SYSTEM"
+    run = [name for name, _, _, target, *_ in actions if target.lower().startswith("/run ")]
+    registered = [sequence[name] for name, _, _, target, *_ in actions
+                  if target.lower().startswith(("/create ", "/change ")) and name in sequence]
+    if len(run) != 1 or not registered or sequence.get(run[0], 0) < max(registered):
+        yield "no one schtasks /Run after the task's registration"
+    launch = [row for row in table(msi, "LaunchCondition") if "ALLUSERS" in row[0] and "MSIINSTALLPERUSER" in row[0]]
+    if not launch or "all users" not in launch[0][1]:
+        yield "no launch condition refuses a per-user install with a message"
     remove = sequence.get("RemoveExistingProducts")
     if remove is None or not sequence["InstallInitialize"] < remove < after:
         yield f"RemoveExistingProducts is at {remove}: not in the install's transaction before the files"
@@ -143,51 +174,49 @@ def check_signature(work, version, _):
 
 # ---- the package under Wine's msiexec
 
-def temp_root():
-    """$TMPDIR, or /tmp when it is unset or in the home folder."""
-    root = os.environ.get("TMPDIR", "")
-    home = os.environ.get("HOME", "")
-    if not os.path.isdir(root) or (home and (root + "/").startswith(home.rstrip("/") + "/")):
-        return "/tmp"
-    return root
-
-
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class Prefix:
     """A throwaway prefix made like the test run's (tests/wine/fixture.sh,
-    with the recording powercfg), so that installing and uninstalling
-    disturbs no other test."""
+    with the recording powercfg), with the recording schtasks in place of
+    Wine's, so that installing and uninstalling disturbs no other test."""
 
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="nightjar-wine-msi.", dir=temp_root())
+    def __init__(self, folder):
+        self.folder = folder
         self.path = os.path.join(self.folder, "prefix")
+        self.work = os.path.join(self.folder, "work")
+        self.launches_log = os.path.join(self.work, "powercfg.log")
+        self.schtasks_log = os.path.join(self.work, "schtasks.log")
+        self.drive = os.path.join(self.path, "drive_c")
+        system = os.path.join(self.drive, "windows", "system32")
+        self.system_schtasks = os.path.join(system, "schtasks.exe")
+        self.task_file = os.path.join(system, "tasks", "Nightjar")
+        self.cache = os.path.join(self.drive, "windows", "Installer")
+        self.powercfg = os.path.join(system, "powercfg.exe")
         self.env = {k: v for k, v in os.environ.items() if k != "NIGHTJAR_WINE_FIXTURE"}
+        # Wine takes a native program from the system folder only when told to.
         self.env.update(WINEPREFIX=self.path, TMPDIR=self.folder, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+                        WINEDLLOVERRIDES="mscoree,mshtml=;schtasks.exe=n",
+                        NIGHTJAR_POWERCFG_LOG=windows_path(self.launches_log),
+                        NIGHTJAR_SCHTASKS_LOG=windows_path(self.schtasks_log))
         self.printed = []  # what Wine printed on stderr, command by command
 
-    def make(self, powercfg):
+    def make(self, powercfg, schtasks):
         code, output = self.run([FIXTURE, "setup", powercfg], timeout=300)
         if code != 0:
             raise RuntimeError(f"the prefix could not be made:\n{output}")
-        self.work = os.path.join(self.folder, "work")
         os.makedirs(self.work)
         # Wine starts no service while the session that made the prefix
-        # lasts, and schtasks needs the task scheduler's. The next session's
-        # server is kept up, so the many short Wine processes start quickly.
+        # lasts, and msiexec needs some.
         self.run(["wineserver", "-k"])
         self.run(["wineserver", "-w"])
-        self.run(["wineserver", "-p60"])
-        self.launches_log = os.path.join(self.work, "powercfg.log")
-        self.env["NIGHTJAR_POWERCFG_LOG"] = windows_path(self.launches_log)
-        drive = os.path.join(self.path, "drive_c")
-        self.install_folder = os.path.join(drive, "Program Files", "Nightjar")
-        self.task_file = os.path.join(drive, "windows", "system32", "tasks", "Nightjar")
-        self.cache = os.path.join(drive, "windows", "Installer")
-        self.powercfg = os.path.join(drive, "windows", "system32", "powercfg.exe")
+        shutil.copy(schtasks, self.system_schtasks)
+
+    def unix_path(self, windows):
+        """C:\\... in this prefix."""
+        return os.path.join(self.drive, *windows[3:].rstrip("\\").split("\\"))
 
     def run(self, command, timeout=120):
         """(exit code, output). The output goes through a file: a Windows
@@ -205,9 +234,10 @@ class Prefix:
                 self.printed.append(f"{' '.join(command[:2])}: {printed.strip()}")
             return code, output.read().decode("utf-8", "replace") + printed
 
-    def msiexec(self, option, msi, log_name):
+    def msiexec(self, option, target, log_name, properties=()):
         log = os.path.join(self.work, log_name + ".log")
-        code = self.run(["wine", "msiexec", option, windows_path(msi), "/qn", "/l*v", windows_path(log)])[0]
+        # Wine's msiexec takes properties only after the options.
+        code = self.run(["wine", "msiexec", option, target, "/qn", "/l*v", windows_path(log), *properties])[0]
         return code, (read(log, "rb").decode("utf-8", "replace") if os.path.exists(log) else "")
 
     def entries(self):
@@ -225,6 +255,17 @@ class Prefix:
 
     def launches(self):
         return len(read(self.launches_log).splitlines()) if os.path.exists(self.launches_log) else 0
+
+    def schtasks_records(self):
+        """[(kind, field, field)] from the stand-in's log, in order."""
+        if not os.path.exists(self.schtasks_log):
+            return []
+        return [tuple(line.split("\t", 2)) for line in read(self.schtasks_log).splitlines() if line.count("\t") >= 2]
+
+    def handed_definitions(self):
+        """Every definition given to /Create so far, oldest first."""
+        copies = glob.glob(glob.escape(self.schtasks_log) + ".*.xml")
+        return sorted(copies, key=lambda path: int(path.rsplit(".", 2)[1]))
 
     def running(self, program):
         """Whether a process of this prefix runs the program: Wine shows a
@@ -256,7 +297,83 @@ def raised(version):
     return ".".join(fields[:3] + [str(int(fields[3]) + 1)])
 
 
-def install_scenario(prefix, work, version):
+DEFAULT_FOLDER = "C:\\Program Files\\Nightjar\\"
+CHOSEN_FOLDER = "C:\\Tools\\Night jar\\"
+# Any product but this one: what Windows sets when an upgrade removes the old version.
+OTHER_PRODUCT = "{5C1D2D3E-8F4A-4B6C-9D7E-0A1B2C3D4E5F}"
+# The task definition as shipped names the default folder through the environment.
+SHIPPED_COMMAND = "%ProgramFiles%\\Nightjar\\Nightjar.exe"
+
+
+class Step:
+    """One msiexec run and what it must leave. package: which .msi; target:
+    the package's file, or its ProductCode. installed: the folder the product
+    is in afterwards, or None. task: "installed" (registered, runs the
+    installed exe), "kept" (left registered) or None. calls: the schtasks
+    verbs the step makes, in order, as a regular expression."""
+
+    def __init__(self, name, option, package, installed, task, calls, target="file", properties=(),
+                 refused=False, before=None):
+        self.name, self.option, self.package, self.target = name, option, package, target
+        self.installed, self.task, self.calls = installed, task, calls
+        self.properties, self.refused, self.before = properties, refused, before
+
+
+def without_powercfg(prefix):
+    """Nightjar.exe's run is not the point of a step: without powercfg it
+    ends at once, so no file is in use by the next one."""
+    if os.path.exists(prefix.powercfg):
+        os.remove(prefix.powercfg)
+
+
+def without_task(prefix):
+    os.remove(prefix.task_file)
+
+
+# Each path an administrator or an engine takes, one prefix per list.
+PATHS = {
+    # Install, rebuild, upgrade, downgrade refused, uninstall; and the
+    # rollback when schtasks rejects the definition.
+    "lifecycle": [
+        Step("a definition schtasks rejects", "/i", "broken", None, None, "Create Delete", refused=FAILED_ACTION),
+        Step("silent install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
+        Step("a rebuild of the same version", "/i", "rebuilt", DEFAULT_FOLDER, "installed",
+             "(Delete )?Create Change"),
+        Step("the upgrade one build higher", "/i", "higher", DEFAULT_FOLDER, "installed", "(Delete )?Create Change"),
+        Step("the lower version over it", "/i", "release", DEFAULT_FOLDER, "installed", "", refused=True),
+        Step("uninstall by package", "/x", "higher", None, None, "Delete"),
+        Step("a second first install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run",
+             before=without_powercfg),
+        Step("uninstall with the task already gone", "/x", "release", None, None, "Delete", before=without_task),
+    ],
+    # A folder of the administrator's, with a space in it, kept through a
+    # repair, a second install and an upgrade.
+    "folder": [
+        Step("install into a chosen folder", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change Run",
+             properties=(f"INSTALLFOLDER={CHOSEN_FOLDER}",)),
+        Step("REINSTALL=ALL", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change",
+             properties=("REINSTALL=ALL",)),
+        Step("the same package again", "/i", "release", CHOSEN_FOLDER, "installed", "(Create Change)?"),
+        Step("the upgrade one build higher", "/i", "higher", CHOSEN_FOLDER, "installed", "(Delete )?Create Change"),
+        Step("uninstall by ProductCode", "/x", "higher", None, None, "Delete", target="code"),
+    ],
+    # Refused per-user installs, the feature removed by name, and the removal
+    # an upgrade makes on Windows.
+    "removal": [
+        Step("ALLUSERS empty", "/i", "release", None, None, "", properties=("ALLUSERS=",), refused=True,
+             before=without_powercfg),
+        Step("ALLUSERS=2 MSIINSTALLPERUSER=1", "/i", "release", None, None, "",
+             properties=("ALLUSERS=2", "MSIINSTALLPERUSER=1"), refused=True),
+        Step("install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
+        Step("REMOVE=Nightjar", "/i", "release", None, None, "Delete", properties=("REMOVE=Nightjar",)),
+        Step("install again", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
+        Step("removal with UPGRADINGPRODUCTCODE", "/x", "release", None, "kept", "", target="code",
+             properties=(f"UPGRADINGPRODUCTCODE={OTHER_PRODUCT}",)),
+    ],
+}
+
+
+def install_scenario(prefix, work, version, path):
     # The tree the release was made from.
     builder = msi_module(os.path.join(work, "tree"))
     release_msi = release_files(work, CASES[0], version)[0]
@@ -268,133 +385,134 @@ def install_scenario(prefix, work, version):
 
     # From the zip's files: a rebuild of the same version, one a build higher,
     # and one whose task definition Task Scheduler rejects.
-    rebuilt, higher = (os.path.join(prefix.work, name) for name in ("rebuilt.msi", "higher.msi"))
-    builder.build(version, unpacked, rebuilt)
-    builder.build(raised(version), unpacked, higher)
-    broken_stage = os.path.join(prefix.work, "broken")
-    os.makedirs(broken_stage)
-    shutil.copy(os.path.join(unpacked, "Nightjar.exe"), broken_stage)
-    task = read(os.path.join(unpacked, "Nightjar-task.xml"), "rb").decode("utf-16")
-    with open(os.path.join(broken_stage, "Nightjar-task.xml"), "wb") as f:
-        f.write(b"\xff\xfe" + task.replace("</Settings>", "", 1).encode("utf-16-le"))
-    broken = os.path.join(prefix.work, "broken.msi")
-    builder.build(version, broken_stage, broken)
-
-    def nothing_left(after):
-        if os.path.exists(prefix.install_folder):
-            yield f"{after}: {prefix.install_folder} is left: {os.listdir(prefix.install_folder)}"
-        if os.path.exists(prefix.task_file):
-            yield f"{after}: the task file is left"
-        if prefix.entries():
-            yield f"{after}: Programs entries are left: {sorted(prefix.entries())}"
-        if glob.glob(os.path.join(prefix.cache, "*.msi")):
-            yield f"{after}: a cached package is left in C:\\windows\\Installer"
-
-    def installed_as(after, msi, product_version):
-        found = [name for name in INSTALLED
-                 if not os.path.isfile(os.path.join(prefix.install_folder, name))
-                 or sha256(os.path.join(prefix.install_folder, name)) != staged[name]]
-        if found:
-            yield f"{after}: in Program Files\\Nightjar, {found} missing or not the staged files"
-        if not os.path.isfile(prefix.task_file):
-            yield f"{after}: no task file C:\\windows\\system32\\tasks\\Nightjar"
-        entries = prefix.entries()
-        code = properties(msi)["ProductCode"]
-        if list(entries) != [code]:
-            yield f"{after}: Programs entries {sorted(entries)}, not just {code}"
-            return
-        entry = entries[code]
-        for name, wanted in (("DisplayVersion", product_version), ("Publisher", "Nightjar"),
-                             ("InstallLocation", "C:\\Program Files\\Nightjar\\"),
-                             ("NoModify", "0x1"), ("NoRepair", "0x1")):
-            if entry.get(name) != wanted:
-                yield f"{after}: the Programs entry's {name} is {entry.get(name)!r}, not {wanted!r}"
+    packages = {"release": (release_msi, version)}
+    steps = PATHS[path]
+    wanted = {step.package for step in steps}
+    for name, made_version in (("rebuilt", version), ("higher", raised(version))):
+        if name in wanted:
+            packages[name] = (os.path.join(prefix.work, name + ".msi"), made_version)
+            builder.build(made_version, unpacked, packages[name][0])
+    if "broken" in wanted:
+        broken_stage = os.path.join(prefix.work, "broken")
+        os.makedirs(broken_stage)
+        shutil.copy(os.path.join(unpacked, "Nightjar.exe"), broken_stage)
+        task = read(os.path.join(unpacked, "Nightjar-task.xml"), "rb").decode("utf-16")
+        with open(os.path.join(broken_stage, "Nightjar-task.xml"), "wb") as f:
+            f.write(b"\xff\xfe" + task.replace("</Settings>", "", 1).encode("utf-16-le"))
+        packages["broken"] = (os.path.join(prefix.work, "broken.msi"), version)
+        builder.build(version, broken_stage, packages["broken"][0])
 
     def failed(what, code, log):
         tail = "\n".join(log.splitlines()[-12:])
         return f"{what}: msiexec exit {code}\n{tail}"
 
-    product_version = builder.product_version(version)
+    checked_definitions = 0
+    for step in steps:
+        if step.before:
+            step.before(prefix)
+        msi, step_version = packages[step.package]
+        code_of_product = properties(msi)["ProductCode"]
+        target = code_of_product if step.target == "code" else windows_path(msi)
+        records_before, launches_before = len(prefix.schtasks_records()), prefix.launches()
+        code, log = prefix.msiexec(step.option, target, step.name.replace(" ", "-"), step.properties)
+        wanted_codes = step.refused if isinstance(step.refused, set) else {FAILED_INSTALL} if step.refused else {0}
+        if code not in wanted_codes:
+            yield failed(f"{step.name}: not {'refused with 1603' if step.refused else 'done'}", code, log)
+        records = prefix.schtasks_records()[records_before:]
+        if "Run" in step.calls and prefix.launches() - launches_before >= WAKE_COMMANDS:
+            # Nightjar.exe pauses 300 ms 16 times: it cannot have finished its
+            # eight commands unless msiexec waited for it.
+            yield f"{step.name}: msiexec waited for Nightjar.exe to end"
 
-    code, log = prefix.msiexec("/i", broken, "broken")
-    if code == 0:
-        yield failed("a task definition schtasks rejects was installed", code, log)
-    if "NightjarRegisterTask" not in log:
-        yield failed("the install with a rejected task definition failed before registering it", code, log)
-    yield from nothing_left("the failed task registration")
-    if prefix.launches():
-        yield f"the failed install ran Nightjar.exe: {prefix.launches()} powercfg runs"
+        # What the package asked of schtasks, and every definition it handed over.
+        verbs = " ".join(record[2].split()[1].lstrip("/-").capitalize() for record in records
+                         if record[0] == "call" and len(record[2].split()) > 1)
+        if not re.fullmatch(step.calls, verbs):
+            yield f"{step.name}: schtasks was asked for {verbs or 'nothing'!r}, not {step.calls or 'nothing'!r}"
+        handed = prefix.handed_definitions()
+        for copy in handed[checked_definitions:]:
+            if step.package == "broken":
+                continue
+            for problem in taskdef.problems(read(copy, "rb"), SHIPPED_COMMAND):
+                yield f"{step.name}: the definition handed to schtasks: {problem}"
+        checked_definitions = len(handed)
 
-    code, log = prefix.msiexec("/i", release_msi, "install")
-    if code != 0:
-        yield failed("silent install", code, log)
-        return
-    # Nightjar.exe pauses 300 ms 16 times, so it cannot have finished its
-    # eight commands unless msiexec waited for it.
-    if prefix.launches() >= WAKE_COMMANDS:
-        yield "silent install: msiexec waited for Nightjar.exe to end"
-    yield from installed_as("silent install", release_msi, product_version)
-    deadline = time.monotonic() + 60
-    while prefix.launches() < WAKE_COMMANDS and time.monotonic() < deadline:
-        time.sleep(0.2)
-    # The next install replaces the exe, so this run ends first.
-    prefix.wait_for_exit("Nightjar.exe")
-    first_run = prefix.launches()
-    if first_run != WAKE_COMMANDS:
-        yield f"silent install: the stand-in powercfg ran {first_run} times, " \
-              f"not {WAKE_COMMANDS}: Nightjar.exe did not run once"
+        # The files and the Programs entry.
+        for folder in (DEFAULT_FOLDER, CHOSEN_FOLDER):
+            present = os.path.exists(prefix.unix_path(folder))
+            if folder != step.installed and present:
+                yield f"{step.name}: {folder} is there: {os.listdir(prefix.unix_path(folder))}"
+        entries = prefix.entries()
+        if step.installed is None:
+            if entries:
+                yield f"{step.name}: Programs entries are left: {sorted(entries)}"
+            if glob.glob(os.path.join(prefix.cache, "*.msi")):
+                yield f"{step.name}: a cached package is left in C:\\windows\\Installer"
+        else:
+            folder = prefix.unix_path(step.installed)
+            wrong = [name for name in INSTALLED if not os.path.isfile(os.path.join(folder, name))
+                     or sha256(os.path.join(folder, name)) != staged[name]]
+            if wrong:
+                yield f"{step.name}: in {step.installed}, {wrong} missing or not the staged files"
+            code_installed = properties(packages["higher" if step.refused else step.package][0])["ProductCode"]
+            entry = entries.get(code_installed)
+            if list(entries) != [code_installed]:
+                yield f"{step.name}: Programs entries {sorted(entries)}, not just {code_installed}"
+            else:
+                shown = builder.product_version(packages["higher" if step.refused else step.package][1])
+                for name, value in (("DisplayVersion", shown), ("Publisher", "Nightjar"),
+                                    ("InstallLocation", step.installed), ("NoModify", "0x1"), ("NoRepair", "0x1")):
+                    if entry.get(name) != value:
+                        yield f"{step.name}: the Programs entry's {name} is {entry.get(name)!r}, not {value!r}"
 
-    code, log = prefix.msiexec("/i", rebuilt, "rebuilt")
-    if code != 0:
-        yield failed("a rebuild of the same version", code, log)
-    yield from installed_as("a rebuild of the same version", rebuilt, product_version)
-
-    code, log = prefix.msiexec("/i", higher, "higher")
-    if code != 0:
-        yield failed(f"the upgrade to {raised(version)}", code, log)
-    yield from installed_as(f"the upgrade to {raised(version)}", higher,
-                            builder.product_version(raised(version)))
-
-    code, log = prefix.msiexec("/i", release_msi, "lower")
-    if code != FAILED_INSTALL:
-        yield failed(f"{version} over {raised(version)}: not refused with 1603", code, log)
-    yield from installed_as(f"{version} refused over {raised(version)}", higher,
-                            builder.product_version(raised(version)))
-    if prefix.launches() != first_run:
-        yield f"a rebuild, an upgrade or a refused install ran Nightjar.exe: " \
-              f"{prefix.launches() - first_run} more powercfg runs"
-
-    code, log = prefix.msiexec("/x", higher, "uninstall")
-    if code != 0:
-        yield failed("uninstall", code, log)
-    yield from nothing_left("uninstall")
-
-    # Nightjar.exe's run is not the point here: without powercfg it ends at once.
-    os.remove(prefix.powercfg)
-    code, log = prefix.msiexec("/i", release_msi, "again")
-    prefix.wait_for_exit("Nightjar.exe")
-    if code != 0 or not os.path.isfile(prefix.task_file):
-        yield failed("a second install", code, log)
-        return
-    os.remove(prefix.task_file)
-    code, log = prefix.msiexec("/x", release_msi, "task-gone")
-    if code != 0:
-        yield failed("uninstall with the task already gone", code, log)
-    yield from nothing_left("uninstall with the task already gone")
+        # The task, and what it runs.
+        if step.task is None and os.path.exists(prefix.task_file):
+            yield f"{step.name}: the task is left"
+        elif step.task is not None and not os.path.isfile(prefix.task_file):
+            yield f"{step.name}: no task registered"
+        elif step.task == "installed":
+            exe = step.installed + "Nightjar.exe"
+            for problem in taskdef.problems(read(prefix.task_file, "rb"), exe):
+                yield f"{step.name}: the registered task: {problem}"
+        started = [record[2] for record in records if record[0] == "started"]
+        if "Run" in step.calls and started != [step.installed + "Nightjar.exe"]:
+            yield f"{step.name}: the task's /Run started {started}, not the installed Nightjar.exe"
+        if "Run" in step.calls and os.path.exists(prefix.powercfg):
+            deadline = time.monotonic() + 60
+            while prefix.launches() < launches_before + WAKE_COMMANDS and time.monotonic() < deadline:
+                time.sleep(0.2)
+            if prefix.launches() != launches_before + WAKE_COMMANDS:
+                yield f"{step.name}: the stand-in powercfg ran {prefix.launches() - launches_before} times, " \
+                      f"not {WAKE_COMMANDS}: the task did not run Nightjar.exe once"
+        # The next step may replace the exe, so this run ends first.
+        prefix.wait_for_exit("Nightjar.exe")
+        if "Run" not in step.calls and prefix.launches() != launches_before:
+            yield f"{step.name}: Nightjar.exe ran: {prefix.launches() - launches_before} powercfg runs"
 
 
-def command_install(work, version, powercfg):
-    started = time.monotonic()
-    prefix = Prefix()
-    try:
-        prefix.make(powercfg)
-        problems = list(install_scenario(prefix, work, version))
-        problems += [f"Wine printed on stderr (a crash report?), whatever the exit code: {text}"
-                     for text in prefix.printed]
-    finally:
+def command_prefix(action, folder, powercfg=None, schtasks=None):
+    """Made while release_packages still runs, removed after the path's test."""
+    prefix = Prefix(folder)
+    if action == "make":
+        prefix.make(powercfg, schtasks)
+    else:
         prefix.remove()
+    return 0
+
+
+def command_install(work, version, folder, path):
+    started = time.monotonic()
+    prefix = Prefix(folder)
+    if not os.path.isdir(prefix.work):
+        print(f"FAIL: no prefix made in {folder} (installer.py prefix make)")
+        return 1
+    # The session's server is kept up, so the many short Wine processes start quickly.
+    prefix.run(["wineserver", "-p60"])
+    problems = list(install_scenario(prefix, work, version, path))
+    problems += [f"Wine printed on stderr (a crash report?), whatever the exit code: {text}"
+                 for text in prefix.printed]
     print(f"({time.monotonic() - started:.1f} s)")
-    return report(problems, "install, rebuild, upgrade, refusal, uninstall and rollback under Wine's msiexec")
+    return report(problems, f"{path}: " + ", ".join(step.name for step in PATHS[path]) + " under Wine's msiexec")
 
 
 # project(VERSION) -> ProductVersion, or None where Windows Installer's
@@ -438,8 +556,12 @@ def main(argv):
         return command_check(argv[2], os.path.abspath(argv[3]), argv[4])
     if len(argv) == 3 and argv[1] == "version":
         return command_version(os.path.abspath(argv[2]))
-    if len(argv) == 5 and argv[1] == "install":
-        return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]))
+    if len(argv) == 6 and argv[1] == "install" and argv[5] in PATHS:
+        return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]), argv[5])
+    if len(argv) == 6 and argv[1:3] == ["prefix", "make"]:
+        return command_prefix("make", os.path.abspath(argv[3]), os.path.abspath(argv[4]), os.path.abspath(argv[5]))
+    if len(argv) == 4 and argv[1:3] == ["prefix", "remove"]:
+        return command_prefix("remove", os.path.abspath(argv[3]))
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -17,16 +17,18 @@ import stat
 import subprocess
 import sys
 import tarfile
-import xml.etree.ElementTree as ElementTree
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import taskdef  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
 PASSWORD = "pa ss\"w$rd'x;1"
 FILES = {"Nightjar.exe", "SHA256SUMS", "DEPLOYING.txt", "Nightjar-task.xml",
          "THIRD-PARTY-NOTICES.txt", "Nightjar.spdx.json"}
-TASK_NS = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+# What the task runs unless the package points it elsewhere.
+DEFAULT_COMMAND = r"%ProgramFiles%\Nightjar\Nightjar.exe"
 
 
 class Case:
@@ -220,13 +222,18 @@ def check_contents(work, version, _):
         exe_sha = sha256(os.path.join(unpacked, "Nightjar.exe"))
         built_sha = sha256(os.path.join(work, "tree", "build", "Nightjar.exe"))
         for needed, why in ((f"Nightjar {version}", "the version"),
-                            ("Run as administrator", "the README's deployment section"),
+                            ("Run as administrator", "the administrators' guide, DEPLOYING.md"),
                             ("powercfg -devicequery wake_armed", "how to check the result"),
                             ("Nightjar-task.xml", "the task definition"),
                             (exe_sha, "the SHA-256 of the exe in the zip"),
                             ("NOT signed" if not case.signed else "Authenticode-signed", "whether it is signed")):
             if needed not in note:
                 yield f"{case.name}: DEPLOYING.txt lacks {why} ({needed!r})"
+        # An administrator gets deployment only, nothing that points into
+        # the developers' README or the test bed.
+        for developer in ("README", "below", "release_msi", "tests/", "## Tests", "## Building"):
+            if developer in note:
+                yield f"{case.name}: DEPLOYING.txt has developers' text ({developer!r})"
         if case.signed and built_sha not in note:
             yield f"{case.name}: DEPLOYING.txt does not give the unsigned build's SHA-256"
         if (("NOT signed" in note) == case.signed):
@@ -408,37 +415,15 @@ def check_task(work, version, _):
         yield "no unsigned package to take the task definition from"
         return
     data = read(os.path.join(unpacked, "Nightjar-task.xml"), "rb")
-    if not data.startswith(b"\xff\xfe"):
-        yield "Nightjar-task.xml is not UTF-16 with a byte order mark"
-    task = ElementTree.fromstring(data)
-    def text(path):
-        found = task.find(path, TASK_NS)
-        return None if found is None else (found.text or "").strip()
-    principal = task.find("t:Principals/t:Principal", TASK_NS)
-    actions = task.find("t:Actions", TASK_NS)
-    expectations = [
-        ("the principal is SYSTEM", text("t:Principals/t:Principal/t:UserId") == "S-1-5-18"),
-        ("the run level is the highest", text("t:Principals/t:Principal/t:RunLevel") == "HighestAvailable"),
-        ("the actions run as that principal",
-         principal is not None and actions is not None and actions.get("Context") == principal.get("id")),
-        ("a boot trigger starts it", task.find("t:Triggers/t:BootTrigger", TASK_NS) is not None
-         and text("t:Triggers/t:BootTrigger/t:Enabled") in (None, "true")),
-        ("the only trigger is the boot trigger", len(task.findall("t:Triggers/*", TASK_NS)) == 1),
-        ("the action is the exe under %ProgramFiles%",
-         re.fullmatch(r'"?%ProgramFiles%\\Nightjar\\Nightjar\.exe"?', text("t:Actions/t:Exec/t:Command") or "")
-         is not None),
-        ("it starts on battery", text("t:Settings/t:DisallowStartIfOnBatteries") == "false"),
-        ("it keeps running on battery", text("t:Settings/t:StopIfGoingOnBatteries") == "false"),
-        ("a new instance is ignored while one runs", text("t:Settings/t:MultipleInstancesPolicy") == "IgnoreNew"),
-        ("an execution time limit ends a hung run",
-         re.fullmatch(r"P(?!T?$)(\d+D)?(T(?=\d)(\d+H)?(\d+M)?(\d+S)?)?", text("t:Settings/t:ExecutionTimeLimit") or "")
-         is not None and text("t:Settings/t:ExecutionTimeLimit") not in ("PT0S", "P0D")),
-        ("the task may be ended when it hangs", text("t:Settings/t:AllowHardTerminate") in (None, "true")),
-        ("the task is enabled", text("t:Settings/t:Enabled") in (None, "true")),
-    ]
-    for what, holds in expectations:
-        if not holds:
-            yield f"Nightjar-task.xml: not so that {what}"
+    for problem in taskdef.problems(data, DEFAULT_COMMAND):
+        yield f"Nightjar-task.xml in the zip: {problem}"
+    # The source is what an administrator reads and may register by hand.
+    source = os.path.join(work, "tree", "packaging", "Nightjar-task.xml")
+    for problem in taskdef.problems(read(source, "rb"), DEFAULT_COMMAND, utf16=False):
+        yield f"packaging/Nightjar-task.xml: {problem}"
+    checked = subprocess.run(["xmllint", "--noout", source], capture_output=True, text=True)
+    if checked.returncode != 0:
+        yield f"xmllint rejects packaging/Nightjar-task.xml:\n{checked.stderr}"
 
 
 def report(problems, passed):
