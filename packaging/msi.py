@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """The Windows Installer package, built with Debian's wixl from Nightjar.wxs.
 
-    msi.py build --version VERSION --stage DIR --out FILE.msi
+    msi.py build --version VERSION --stage DIR --out FILE.msi --source-date EPOCH
         From the staged Nightjar.exe and Nightjar-task.xml in DIR; VERSION is
-        project(VERSION), major.minor.patch.build.
+        project(VERSION), major.minor.patch.build. The same files, version and
+        source date (seconds since 1970, see bom.py source-date) give the same
+        bytes.
     msi.py product-version VERSION
         Prints the ProductVersion the package carries for VERSION.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing of a build's in the source tree
+import bom  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "Nightjar.wxs")
@@ -20,6 +28,10 @@ MAJOR_MAX, MINOR_MAX, THIRD_MAX = 255, 255, 65535
 # The build number's share of the third field: decimal, so 2.4.1.15 reads
 # as 2.4.1015.
 BUILD_SPAN = 1000
+# The summary fields wixl fills in and msibuild -s writes back with the
+# PackageCode, which wixl draws at random whatever the .wxs says.
+SUMMARY_FIELDS = ("Subject", "Author", "Template")
+TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("msiinfo", "msitools"), ("faketime", "faketime"))
 
 
 class Failure(Exception):
@@ -40,24 +52,58 @@ def product_version(version):
     return f"{major}.{minor}.{third}"
 
 
-def build(version, stage, out):
+def package_codes(version, stage):
+    """(ProductCode, PackageCode): the same files and version give the same
+    codes; any other build, a rebuild with another exe included, new ones."""
+    paths = [os.path.join(stage, name) for name in FILES]
+    return tuple("{%s}" % str(bom.derived_uuid(role, version, paths)).upper()
+                 for role in ("ProductCode", "PackageCode"))
+
+
+def summary(msi):
+    done = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"msiinfo cannot read what wixl made:\n{done.stderr}")
+    fields = dict(line.split(": ", 1) for line in done.stdout.splitlines() if ": " in line)
+    return [fields.get(name, "") for name in SUMMARY_FIELDS]
+
+
+def build(version, stage, out, source_date):
     for name in FILES:
         if not os.path.isfile(os.path.join(stage, name)):
             raise Failure(f"no {name} in {stage}")
+    product_code, package_code = package_codes(version, stage)
     partial = os.path.abspath(out + ".part")
+    # The cabinet keeps each file's modification time, in local time; the
+    # summary the clock's. Both come from the source date, in UTC.
+    clock = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(source_date))
+    # A faketime the caller runs under (the reproducibility test's) must not
+    # reach wixl through its preload and shared clock.
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith("FAKETIME") and key != "LD_PRELOAD"}
+    env.update(TZ="UTC", LC_ALL="C")
     # wixl drops some custom actions with no more than a warning.
-    env = dict(os.environ, G_DEBUG="fatal-warnings")
-    try:
+    env["G_DEBUG"] = "fatal-warnings"
+    for tool, package in TOOLS:
+        if shutil.which(tool) is None:
+            raise Failure(f"{tool} is missing (Debian package {package}; scripts/install-deps.sh installs it)")
+    with tempfile.TemporaryDirectory(prefix="nightjar-msi.") as files:
+        for name in FILES:
+            shutil.copyfile(os.path.join(stage, name), os.path.join(files, name))
+            os.utime(os.path.join(files, name), (source_date, source_date))
         # wixl takes the files' paths only relative to where it runs.
-        done = subprocess.run(["wixl", "-a", "x64", "-D", "Version=" + product_version(version),
-                               "-D", "Stage=.", "-o", partial, WXS],
-                              cwd=stage, env=env, capture_output=True, text=True)
-    except FileNotFoundError:
-        raise Failure("wixl is missing (Debian package wixl; scripts/install-deps.sh installs it)")
+        done = subprocess.run(["faketime", clock, "wixl", "-a", "x64",
+                               "-D", "Version=" + product_version(version), "-D", "Stage=.",
+                               "-D", "ProductCode=" + product_code, "-D", "PackageCode=" + package_code,
+                               "-o", partial, WXS],
+                              cwd=files, env=env, capture_output=True, text=True)
+        if done.returncode == 0 and os.path.isfile(partial):
+            done = subprocess.run(["faketime", clock, "msibuild", partial, "-s", *summary(partial), package_code],
+                                  env=env, capture_output=True, text=True)
     if done.returncode != 0 or not os.path.isfile(partial):
         if os.path.exists(partial):
             os.remove(partial)
-        raise Failure(f"wixl failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
+        raise Failure(f"{done.args[2]} failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
     os.replace(partial, out)
 
 
@@ -68,12 +114,13 @@ def main():
     make.add_argument("--version", required=True)
     make.add_argument("--stage", required=True)
     make.add_argument("--out", required=True)
+    make.add_argument("--source-date", required=True, type=int)
     show = commands.add_parser("product-version")
     show.add_argument("version")
     args = parser.parse_args()
     try:
         if args.command == "build":
-            build(args.version, args.stage, args.out)
+            build(args.version, args.stage, args.out, args.source_date)
         else:
             print(product_version(args.version))
     except Failure as failure:

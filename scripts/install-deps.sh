@@ -14,6 +14,7 @@ packages=(
     python3 python3-pefile  # test bed scripts and the PE checks
     osslsigncode openssl    # Authenticode signing of the release; the tests' throwaway CA
     wixl msitools           # the Windows Installer package; reading one back
+    faketime git            # the clock wixl sees; the commit's time for the release's date
 )
 
 missing=()
