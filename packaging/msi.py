@@ -75,7 +75,8 @@ def build(version, stage, out, source_date):
     product_code, package_code = package_codes(version, stage)
     partial = os.path.abspath(out + ".part")
     # The cabinet keeps each file's modification time, in local time; the
-    # summary the clock's. Both come from the source date, in UTC.
+    # summary the clock's. Both come from the source date, in UTC, on a
+    # clock that stands still (faketime -f with an absolute time).
     clock = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(source_date))
     # A faketime the caller runs under (the reproducibility test's) must not
     # reach wixl through its preload and shared clock.
@@ -92,18 +93,18 @@ def build(version, stage, out, source_date):
             shutil.copyfile(os.path.join(stage, name), os.path.join(files, name))
             os.utime(os.path.join(files, name), (source_date, source_date))
         # wixl takes the files' paths only relative to where it runs.
-        done = subprocess.run(["faketime", clock, "wixl", "-a", "x64",
+        done = subprocess.run(["faketime", "-f", clock, "wixl", "-a", "x64",
                                "-D", "Version=" + product_version(version), "-D", "Stage=.",
                                "-D", "ProductCode=" + product_code, "-D", "PackageCode=" + package_code,
                                "-o", partial, WXS],
                               cwd=files, env=env, capture_output=True, text=True)
         if done.returncode == 0 and os.path.isfile(partial):
-            done = subprocess.run(["faketime", clock, "msibuild", partial, "-s", *summary(partial), package_code],
+            done = subprocess.run(["faketime", "-f", clock, "msibuild", partial, "-s", *summary(partial), package_code],
                                   env=env, capture_output=True, text=True)
     if done.returncode != 0 or not os.path.isfile(partial):
         if os.path.exists(partial):
             os.remove(partial)
-        raise Failure(f"{done.args[2]} failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
+        raise Failure(f"{done.args[3]} failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
     os.replace(partial, out)
 
 

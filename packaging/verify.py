@@ -270,16 +270,21 @@ def main(argv):
             os.makedirs(os.path.join(work, "zip"))
             results[".zip"], exes[".zip"] = check_zip(present[".zip"], rebuild, present.get(".msi"),
                                                       os.path.join(work, "zip"))
-    if exes.get(".zip") and exes.get(".msi") and exes[".zip"] != exes[".msi"] and not results[".msi"]:
+    # Each may carry its own signature; one release signs its exe once.
+    if exes.get(".zip") and exes.get(".msi") and exes[".zip"] != exes[".msi"] and \
+            not results[".msi"] and not results[".zip"]:
         results[".msi"] = [f"{bom.EXE} inside: not the one in the zip"]
     if ".SHA256SUMS" in present:
         # Of the packages beside it where they match (signed ones too), else
-        # of the rebuilt ones.
+        # of the rebuilt ones: an unsigned release's is the rebuilt file.
         listed = "".join(f"{sha256(read(present[suffix] if results.get(suffix) == [] else rebuild.path(suffix)))}"
                          f"  {rebuild.name}{suffix}\n" for suffix in (".zip", ".msi"))
         text = read(present[".SHA256SUMS"])
         results[".SHA256SUMS"] = [] if text == listed.encode() else \
-            [f"not the SHA-256 of the zip and .msi as the release lists them ({first_difference(text, listed.encode())})"]
+            [f"not the SHA-256 of the zip and .msi as the release lists them "
+             f"({first_difference(text, listed.encode())})"] + \
+            [f"its line for the {suffix[1:]} cannot be confirmed: the {suffix[1:]} differs"
+             for suffix in (".zip", ".msi") if results.get(suffix)]
     for suffix in (".zip", ".msi", ".SHA256SUMS"):
         name = rebuild.name + suffix
         if suffix not in present:

@@ -257,12 +257,20 @@ def install_scenario(prefix, work, version):
         yield "no unsigned .msi from release.sh to install"
         return
     staged = {name: sha256(os.path.join(unpacked, name)) for name in INSTALLED}
+    source_date = int(read(os.path.join(work, "source-date")))
 
-    # From the zip's files: a rebuild of the same version, one a build higher,
-    # and one whose task definition Task Scheduler rejects.
+    # From the zip's files: a rebuild of the same version (with an exe that
+    # differs, as a rebuild's would: the same files give the same package),
+    # one a build higher, and one whose task definition Task Scheduler rejects.
+    rebuilt_stage = os.path.join(prefix.work, "rebuilt")
+    os.makedirs(rebuilt_stage)
+    shutil.copy(os.path.join(unpacked, "Nightjar-task.xml"), rebuilt_stage)
+    with open(os.path.join(rebuilt_stage, "Nightjar.exe"), "wb") as f:
+        f.write(read(os.path.join(unpacked, "Nightjar.exe"), "rb") + b"\0" * 8)
+    rebuilt_files = {name: sha256(os.path.join(rebuilt_stage, name)) for name in INSTALLED}
     rebuilt, higher = (os.path.join(prefix.work, name) for name in ("rebuilt.msi", "higher.msi"))
-    builder.build(version, unpacked, rebuilt)
-    builder.build(raised(version), unpacked, higher)
+    builder.build(version, rebuilt_stage, rebuilt, source_date)
+    builder.build(raised(version), unpacked, higher, source_date)
     broken_stage = os.path.join(prefix.work, "broken")
     os.makedirs(broken_stage)
     shutil.copy(os.path.join(unpacked, "Nightjar.exe"), broken_stage)
@@ -270,7 +278,7 @@ def install_scenario(prefix, work, version):
     with open(os.path.join(broken_stage, "Nightjar-task.xml"), "wb") as f:
         f.write(b"\xff\xfe" + task.replace("</Settings>", "", 1).encode("utf-16-le"))
     broken = os.path.join(prefix.work, "broken.msi")
-    builder.build(version, broken_stage, broken)
+    builder.build(version, broken_stage, broken, source_date)
 
     def nothing_left(after):
         if os.path.exists(prefix.install_folder):
@@ -282,10 +290,10 @@ def install_scenario(prefix, work, version):
         if glob.glob(os.path.join(prefix.cache, "*.msi")):
             yield f"{after}: a cached package is left in C:\\windows\\Installer"
 
-    def installed_as(after, msi, product_version):
+    def installed_as(after, msi, product_version, files=staged):
         found = [name for name in INSTALLED
                  if not os.path.isfile(os.path.join(prefix.install_folder, name))
-                 or sha256(os.path.join(prefix.install_folder, name)) != staged[name]]
+                 or sha256(os.path.join(prefix.install_folder, name)) != files[name]]
         if found:
             yield f"{after}: in Program Files\\Nightjar, {found} missing or not the staged files"
         if not os.path.isfile(prefix.task_file):
@@ -339,7 +347,7 @@ def install_scenario(prefix, work, version):
     code, log = prefix.msiexec("/i", rebuilt, "rebuilt")
     if code != 0:
         yield failed("a rebuild of the same version", code, log)
-    yield from installed_as("a rebuild of the same version", rebuilt, product_version)
+    yield from installed_as("a rebuild of the same version", rebuilt, product_version, rebuilt_files)
 
     code, log = prefix.msiexec("/i", higher, "higher")
     if code != 0:
