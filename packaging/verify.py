@@ -24,11 +24,14 @@ import sys
 import tempfile
 import types
 import zipfile
+import zlib
 
 sys.dont_write_bytecode = True  # nothing of a check's in the source tree
 import bom  # noqa: E402
 import msi as installer  # noqa: E402
 
+# What reading a damaged zip raises.
+UNREADABLE_ZIP = (zipfile.BadZipFile, OSError, ValueError, EOFError, zlib.error)
 # The streams the .msi's own signature adds.
 SIGNATURE_STREAMS = {"DigitalSignature", "MsiDigitalSignatureEx"}
 # Summary fields by property id, as msidump writes them.
@@ -107,7 +110,7 @@ def exe_problems(data, rebuild, work):
 def zip_differences(expected, actual):
     try:
         found = zipfile.ZipFile(io.BytesIO(actual))
-    except zipfile.BadZipFile as error:
+    except UNREADABLE_ZIP as error:
         return [f"not a readable zip ({error})"]
     wanted = zipfile.ZipFile(io.BytesIO(expected))
     names, wanted_names = found.namelist(), wanted.namelist()
@@ -121,7 +124,7 @@ def zip_differences(expected, actual):
         try:
             if found.read(name) != wanted.read(name):
                 problems.append(f"entry {name}: its contents")
-        except (zipfile.BadZipFile, OSError, ValueError) as error:
+        except UNREADABLE_ZIP as error:
             problems.append(f"entry {name}: unreadable ({error})")
         for field in ("date_time", "external_attr", "compress_type", "create_system", "extra", "comment"):
             if getattr(mine, field) != getattr(theirs, field):
@@ -219,7 +222,7 @@ def check_zip(path, rebuild, msi_path, work):
         return [], rebuild.exe
     try:
         entries = zip_entries(data)
-    except (zipfile.BadZipFile, OSError, ValueError) as error:
+    except UNREADABLE_ZIP as error:
         return [f"not a readable zip ({error})"], None
     exe = entries.get(f"{rebuild.name}/{bom.EXE}")
     problems, signed = exe_problems(exe, rebuild, work)
