@@ -189,6 +189,9 @@ TAMPERED = [
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar.exe"),
     ("one byte of the exe in the .msi", exe_changed_in_msi,
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "Nightjar.exe"),
+    ("the first character of the checksum file", lambda work, folder, name, date, signed: change_bytes(
+        os.path.join(folder, name + ".SHA256SUMS"), lambda path: 0),
+     {".SHA256SUMS"}, {False: {".zip", ".msi"}, True: {".zip", ".msi"}}, None),
 ]
 
 
