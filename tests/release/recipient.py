@@ -102,6 +102,13 @@ def check_codes(work, version):
         builds = {"again": (version, unpacked), "another exe": (version, changed),
                   "a build higher": (version[:-1] + str(int(version[-1]) + 1), unpacked)}
         codes = {"released": msi_codes(released), "signed": msi_codes(os.path.join(signed, name + ".msi"))}
+        # A wixl that starts late: on a clock that runs, its times would move.
+        slow = os.path.join(folder, "slow")
+        os.makedirs(slow)
+        with open(os.path.join(slow, "wixl"), "w") as f:
+            f.write(f'#!/bin/sh\nsleep 1.5\nexec {shutil.which("wixl")} "$@"\n')
+        os.chmod(os.path.join(slow, "wixl"), 0o755)
+        os.environ["PATH"] = slow + os.pathsep + os.environ["PATH"]
         for what, (build_version, stage) in builds.items():
             path = os.path.join(folder, what.replace(" ", "-") + ".msi")
             msi_py.build(build_version, stage, path, source_date)
