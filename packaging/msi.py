@@ -23,6 +23,8 @@ import bom  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "Nightjar.wxs")
 FILES = ("Nightjar.exe", "Nightjar-task.xml")
+# Media/@Cabinet in Nightjar.wxs: the stream that holds them.
+CABINET = "nightjar.cab"
 # Windows Installer's limits on the three fields it compares.
 MAJOR_MAX, MINOR_MAX, THIRD_MAX = 255, 255, 65535
 # The build number's share of the third field: decimal, so 2.4.1.15 reads

@@ -179,7 +179,24 @@ def msi_differences(expected_msi, actual_msi, work, ignored=()):
             problems.append(f"{label}: rows {rows[:3]}" if rows else f"{label}: rows missing")
         else:
             problems.append(label)
+            if name == "_Streams/" + installer.CABINET:
+                problems += [f"{installer.CABINET}: {file}" for file in cabinet_differences(expected_msi, actual_msi,
+                                                                                           work)]
     return problems
+
+
+def cabinet_differences(expected_msi, actual_msi, work):
+    """The installed files that differ between two packages."""
+    files = []
+    for msi in (expected_msi, actual_msi):
+        folder = tempfile.mkdtemp(dir=work)
+        subprocess.run(["msiextract", "-C", folder, msi], capture_output=True)
+        files.append({os.path.basename(path): read(path) for path in glob.glob(os.path.join(folder, "**", "*"),
+                                                                                recursive=True)
+                      if os.path.isfile(path)})
+    wanted, found = files
+    return [f"{name} {'missing' if name not in found else 'not in the rebuild' if name not in wanted else 'differs'}"
+            for name in sorted(set(wanted) | set(found)) if wanted.get(name) != found.get(name)]
 
 
 def msi_exe(path, work):

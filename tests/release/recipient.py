@@ -147,37 +147,42 @@ def in_cabinet(msi):
     return data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
 
 
-def exe_changed_in_zip(work, folder, name, source_date):
-    bom = tool(os.path.join(work, "tree"), "bom")
-    path = os.path.join(folder, name + ".zip")
-    with zipfile.ZipFile(path) as archive:
-        entries = {info.filename: archive.read(info) for info in archive.infolist()}
-    exe = f"{name}/Nightjar.exe"
-    entries[exe] = flip(entries[exe], len(entries[exe]) // 3)
-    bom.write_zip(entries, path, source_date)
+def changed_in_zip(member):
+    """The zip made again with one byte of a member changed."""
+    def change(work, folder, name, source_date, signed):
+        bom = tool(os.path.join(work, "tree"), "bom")
+        path = os.path.join(folder, name + ".zip")
+        with zipfile.ZipFile(path) as archive:
+            entries = {info.filename: archive.read(info) for info in archive.infolist()}
+        entry = f"{name}/{member}"
+        entries[entry] = flip(entries[entry], len(entries[entry]) // 3)
+        bom.write_zip(entries, path, source_date)
+    return change
 
 
-def exe_changed_in_msi(work, folder, name, source_date, signed):
-    """The .msi built again around the exe with one byte changed, and
-    signed again with the same certificate when the release was."""
-    msi_py = tool(os.path.join(work, "tree"), "msi")
-    path = os.path.join(folder, name + ".msi")
-    stage = os.path.join(folder, "stage")
-    os.makedirs(stage)
-    subprocess.run(["msiextract", "-C", stage, path], check=True, capture_output=True)
-    for found, _, files in os.walk(stage):
-        for file in files:
-            if found != stage:
-                shutil.move(os.path.join(found, file), os.path.join(stage, file))
-    change_bytes(os.path.join(stage, "Nightjar.exe"), lambda path: os.path.getsize(path) // 3)
-    msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
-    shutil.rmtree(stage)
-    if signed:
-        ca = os.path.join(work, "ca")
-        subprocess.run(["osslsigncode", "sign", "-pkcs12", os.path.join(ca, "signer.pfx"),
-                        "-readpass", os.path.join(ca, "password"), "-h", "sha256",
-                        "-in", path, "-out", path + ".signed"], check=True, capture_output=True)
-        os.replace(path + ".signed", path)
+def changed_in_msi(member):
+    """The .msi built again around its files with one byte of a member
+    changed, and signed again with the same certificate when the release was."""
+    def change(work, folder, name, source_date, signed):
+        msi_py = tool(os.path.join(work, "tree"), "msi")
+        path = os.path.join(folder, name + ".msi")
+        stage = os.path.join(folder, "stage")
+        os.makedirs(stage)
+        subprocess.run(["msiextract", "-C", stage, path], check=True, capture_output=True)
+        for found, _, files in os.walk(stage):
+            for file in files:
+                if found != stage:
+                    shutil.move(os.path.join(found, file), os.path.join(stage, file))
+        change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
+        msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
+        shutil.rmtree(stage)
+        if signed:
+            ca = os.path.join(work, "ca")
+            subprocess.run(["osslsigncode", "sign", "-pkcs12", os.path.join(ca, "signer.pfx"),
+                            "-readpass", os.path.join(ca, "password"), "-h", "sha256",
+                            "-in", path, "-out", path + ".signed"], check=True, capture_output=True)
+            os.replace(path + ".signed", path)
+    return change
 
 
 # (what is changed, how, the files that must differ, the files that must
@@ -191,11 +196,15 @@ TAMPERED = [
     ("one byte of the .msi's cabinet", lambda work, folder, name, date, signed: change_bytes(
         os.path.join(folder, name + ".msi"), in_cabinet),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, None),
-    ("one byte of the exe in the zip", lambda work, folder, name, date, signed: exe_changed_in_zip(
-        work, folder, name, date),
+    ("one byte of the exe in the zip", changed_in_zip("Nightjar.exe"),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar.exe"),
-    ("one byte of the exe in the .msi", exe_changed_in_msi,
+    ("one byte of the exe in the .msi", changed_in_msi("Nightjar.exe"),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "Nightjar.exe"),
+    # The exe still matches: the rest of the package must be checked too.
+    ("one byte of the task definition in the zip", changed_in_zip("Nightjar-task.xml"),
+     {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-task.xml"),
+    ("one byte of the task definition in the .msi", changed_in_msi("Nightjar-task.xml"),
+     {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "Nightjar-task.xml"),
     ("the first character of the checksum file", lambda work, folder, name, date, signed: change_bytes(
         os.path.join(folder, name + ".SHA256SUMS"), lambda path: 0),
      {".SHA256SUMS"}, {False: {".zip", ".msi"}, True: {".zip", ".msi"}}, None),
