@@ -224,10 +224,14 @@ def source_date(source):
             raise Failure(f"SOURCE_DATE_EPOCH is {epoch!r}, not seconds since 1970")
         return int(epoch)
     try:
+        # Only the tree's own repository: an unpacked source archive may sit
+        # inside another one.
+        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
         done = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
     except FileNotFoundError:
-        done = None
-    if done is None or done.returncode != 0 or not done.stdout.strip().isdigit():
+        top = done = None
+    if done is None or top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source) \
+            or done.returncode != 0 or not done.stdout.strip().isdigit():
         raise Failure(f"no date for the release: SOURCE_DATE_EPOCH is not set and {source} is not a git "
                       "checkout with a commit. A build from a source archive without .git needs "
                       "SOURCE_DATE_EPOCH, the release commit's time in seconds since 1970 "

@@ -40,7 +40,7 @@ done
 
 scripts/install-deps.sh
 # Every time stamp in the packages is this date; without one, stop before building.
-python3 packaging/bom.py source-date --source . >/dev/null
+python3 packaging/bom.py source-date --source "$PWD" >/dev/null
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target Nightjar nightjar_notices
 # A package left from an earlier run must not pass for this one if this one fails.

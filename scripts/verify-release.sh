@@ -28,14 +28,18 @@ checkout="$PWD"
 
 version="$(sed -n 's/^project(Nightjar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 name="Nightjar-$version-win64"
-if ! ls "$release/$name".{zip,msi,SHA256SUMS} >/dev/null 2>&1; then
+found=""
+for file in "$release/$name".{zip,msi,SHA256SUMS}; do
+    [ ! -f "$file" ] || found=yes
+done
+if [ -z "$found" ]; then
     echo "verify-release.sh: $release holds no $name.zip, .msi or .SHA256SUMS;" \
          "this checkout makes Nightjar $version: check out the release's own commit and run it again" >&2
     ls "$release" | grep -E '^Nightjar-.*-win64\.' | sed 's/^/  there: /' >&2 || true
     exit 2
 fi
 # The release's date is its commit's; a tree without .git needs SOURCE_DATE_EPOCH.
-source_date="$(python3 packaging/bom.py source-date --source .)" || exit 2
+source_date="$(python3 packaging/bom.py source-date --source "$checkout")" || exit 2
 if [ -d .git ] || [ -f .git ]; then
     if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
         echo "note: this checkout has changes not committed; they are in the rebuild" >&2

@@ -38,7 +38,9 @@ def check_source_date(source):
     bom = os.path.join(source, "packaging", "bom.py")
     with tempfile.TemporaryDirectory() as root:
         checkout, plain = os.path.join(root, "checkout"), os.path.join(root, "plain")
-        os.makedirs(checkout)
+        # A source archive unpacked inside another repository's work tree.
+        unpacked = os.path.join(checkout, "unpacked")
+        os.makedirs(unpacked)
         os.makedirs(plain)
         git(checkout, "init", "-q")
         stamp = "1700000000 +0000"
@@ -50,6 +52,7 @@ def check_source_date(source):
                  (checkout, "1234567890", "1234567890", None),
                  (plain, "1234567890", "1234567890", None),
                  (plain, None, None, "SOURCE_DATE_EPOCH"),
+                 (unpacked, None, None, "SOURCE_DATE_EPOCH"),
                  (plain, "", None, "SOURCE_DATE_EPOCH"),
                  (checkout, "yesterday", None, "SOURCE_DATE_EPOCH")]
         for folder, epoch, wanted, message in cases:
