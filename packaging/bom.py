@@ -5,7 +5,7 @@
         At build time: which toolchain files the linker put into the exe,
         which Debian packages they and the build tools come from, and those
         packages' own copyright files as the third-party notices.
-    bom.py stage --dir STAGE --version V --signature signed|unsigned
+    bom.py stage --dir STAGE --version V --signature signed|unsigned --source-date EPOCH
                  --parts PARTS.json --readme DEPLOYING.md --task TASK.xml --unsigned-sha256 HEX
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
@@ -14,6 +14,12 @@
     bom.py task --dir STAGE --task TASK.xml
         The task definition alone, for the Windows Installer package, which
         is made before the rest.
+    bom.py source-date --source DIR
+        The release's one date, seconds since 1970: SOURCE_DATE_EPOCH, else
+        the time of the commit checked out in DIR.
+    bom.py zip --dir STAGE --top NAME --out FILE.zip --source-date EPOCH
+        The zip of the files in STAGE under the folder NAME: the same files
+        give the same bytes, whatever the clock, umask or file system order.
 """
 import argparse
 import datetime
@@ -25,6 +31,8 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import uuid
+import zipfile
 
 EXE = "Nightjar.exe"
 NOTE = "DEPLOYING.txt"
@@ -35,6 +43,14 @@ SUMS = "SHA256SUMS"
 # Published beside the zip and the .msi, with the checksums of both.
 RELEASE_SUMS = "Nightjar-{version}-win64.SHA256SUMS"
 DEPLOY_HEADING = "# Deploying Nightjar"
+
+# Names the release's derived codes (ProductCode, PackageCode, the SPDX
+# document's namespace) are made in; never changes.
+CODE_NAMESPACE = uuid.UUID("5d6f0c3e-8b1a-4c47-9e2f-7a41b6d2c918")
+# The zip's entries: Unix modes, so unpacking gives the same on any machine.
+ZIP_MODES = {EXE: 0o755}
+ZIP_MODE = 0o644
+ZIP_UNIX = 3
 
 # A toolchain file in the map: an object, or an archive with the member taken from it.
 MAP_PART = re.compile(r"(?<!\S)(/[^\s():]+?\.(?:o|obj|a))(?:\(([^()\s]+)\))?")
@@ -190,6 +206,60 @@ def deployment_note(args, exe_sha256):
     return "\n".join(lines) + "\n"
 
 
+def derived_uuid(role, version, paths):
+    """A name-based UUID (uuid5) over the role, the version and the files'
+    contents: equal inputs give it again, any other file a new one."""
+    name = "\n".join([role, version] + [f"{os.path.basename(path)} {file_digest(path, 'sha256')}"
+                                          for path in paths])
+    return uuid.uuid5(CODE_NAMESPACE, name)
+
+
+def source_date(source):
+    """SOURCE_DATE_EPOCH, else the checked-out commit's time; never the clock."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch is not None:
+        if not epoch.isdigit():
+            raise Failure(f"SOURCE_DATE_EPOCH is {epoch!r}, not seconds since 1970")
+        return int(epoch)
+    try:
+        # Only the tree's own repository: an unpacked source archive may sit
+        # inside another one.
+        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
+        done = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
+    except FileNotFoundError:
+        top = done = None
+    if done is None or top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source) \
+            or done.returncode != 0 or not done.stdout.strip().isdigit():
+        raise Failure(f"no date for the release: SOURCE_DATE_EPOCH is not set and {source} is not a git "
+                      "checkout with a commit. A build from a source archive without .git needs "
+                      "SOURCE_DATE_EPOCH, the release commit's time in seconds since 1970 "
+                      "(git log -1 --format=%ct on a checkout of it); the clock is never taken")
+    return int(done.stdout.strip())
+
+
+def write_zip(entries, out, epoch):
+    """entries: {name in the zip: bytes}. In name order, each with the source
+    date (UTC) and a fixed mode."""
+    stamp = datetime.datetime.fromtimestamp(max(epoch, 315532800), datetime.timezone.utc).timetuple()[:6]
+    partial = out + ".part"
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name in sorted(entries):
+            info = zipfile.ZipInfo(name, stamp)
+            info.create_system = ZIP_UNIX
+            info.external_attr = (0o100000 | ZIP_MODES.get(os.path.basename(name), ZIP_MODE)) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(info, entries[name], compresslevel=9)
+    os.replace(partial, out)
+
+
+def folder_entries(folder, top):
+    entries = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            entries[f"{top}/{name}"] = f.read()
+    return entries
+
+
 def spdx_id(kind, name):
     return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
 
@@ -202,9 +272,7 @@ def purl(package):
 def spdx_document(args, stage, parts):
     exe = os.path.join(stage, EXE)
     sha256 = file_digest(exe, "sha256")
-    epoch = os.environ.get("SOURCE_DATE_EPOCH")
-    created = datetime.datetime.fromtimestamp(int(epoch) if epoch else datetime.datetime.now().timestamp(),
-                                              datetime.timezone.utc)
+    created = datetime.datetime.fromtimestamp(args.source_date, datetime.timezone.utc)
     product = spdx_id("Package", "Nightjar")
     file_id = spdx_id("File", EXE)
     packages = [{"name": "Nightjar", "SPDXID": product, "versionInfo": args.version,
@@ -254,12 +322,13 @@ def spdx_document(args, stage, parts):
             {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": installer},
             {"spdxElementId": installer, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id}]
     name = f"Nightjar-{args.version}-win64"
+    namespace = derived_uuid("SPDX", args.version, [exe] + ([args.msi] if args.msi else []))
     return {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": name,
-        "documentNamespace": f"https://nightjar.invalid/spdx/{name}-{sha256}",
+        "documentNamespace": f"https://nightjar.invalid/spdx/{name}-{namespace}",
         "creationInfo": {"created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
                          "creators": ["Tool: Nightjar packaging/bom.py"]},
         "documentDescribes": described,
@@ -306,6 +375,16 @@ def command_stage(args):
     return 0
 
 
+def command_source_date(args):
+    print(source_date(args.source))
+    return 0
+
+
+def command_zip(args):
+    write_zip(folder_entries(args.dir, args.top), args.out, args.source_date)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -324,12 +403,21 @@ def main():
     stage.add_argument("--task", required=True)
     stage.add_argument("--unsigned-sha256", required=True)
     stage.add_argument("--msi")
+    stage.add_argument("--source-date", required=True, type=int)
     task = commands.add_parser("task")
     task.add_argument("--dir", required=True)
     task.add_argument("--task", required=True)
+    date = commands.add_parser("source-date")
+    date.add_argument("--source", required=True)
+    archive = commands.add_parser("zip")
+    archive.add_argument("--dir", required=True)
+    archive.add_argument("--top", required=True)
+    archive.add_argument("--out", required=True)
+    archive.add_argument("--source-date", required=True, type=int)
     args = parser.parse_args()
     try:
-        return {"parts": command_parts, "stage": command_stage, "task": command_task}[args.command](args)
+        return {"parts": command_parts, "stage": command_stage, "task": command_task,
+                "source-date": command_source_date, "zip": command_zip}[args.command](args)
     except Failure as failure:
         print(f"bom.py: {failure}", file=sys.stderr)
         return 1

@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
 """The Windows Installer package, built with Debian's wixl from Nightjar.wxs.
 
-    msi.py build --version VERSION --stage DIR --out FILE.msi
+    msi.py build --version VERSION --stage DIR --out FILE.msi --source-date EPOCH
         From the staged Nightjar.exe and Nightjar-task.xml in DIR; VERSION is
-        project(VERSION), major.minor.patch.build.
+        project(VERSION), major.minor.patch.build. The same files, version and
+        source date (seconds since 1970, see bom.py source-date) give the same
+        bytes.
     msi.py product-version VERSION
         Prints the ProductVersion the package carries for VERSION.
 """
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing of a build's in the source tree
+import bom  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "Nightjar.wxs")
 FILES = ("Nightjar.exe", "Nightjar-task.xml")
+# Media/@Cabinet in Nightjar.wxs: the stream that holds them.
+CABINET = "nightjar.cab"
 # Windows Installer's limits on the three fields it compares.
 MAJOR_MAX, MINOR_MAX, THIRD_MAX = 255, 255, 65535
 # The build number's share of the third field: decimal, so 2.4.1.15 reads
@@ -23,6 +33,10 @@ MAJOR_MAX, MINOR_MAX, THIRD_MAX = 255, 255, 65535
 BUILD_SPAN = 1000
 # Custom action type bits: run from the install script, and only on rollback.
 IN_SCRIPT, ROLLBACK = 0x400, 0x100
+# The summary fields wixl fills in and msibuild -s writes back with the
+# PackageCode, which wixl draws at random whatever the .wxs says.
+SUMMARY_FIELDS = ("Subject", "Author", "Template")
+TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("msiinfo", "msitools"), ("faketime", "faketime"))
 
 
 class Failure(Exception):
@@ -43,45 +57,85 @@ def product_version(version):
     return f"{major}.{minor}.{third}"
 
 
-def build(version, stage, out):
+def package_codes(version, stage):
+    """(ProductCode, PackageCode): the same files and version give the same
+    codes; any other build, a rebuild with another exe included, new ones."""
+    paths = [os.path.join(stage, name) for name in FILES]
+    return tuple("{%s}" % str(bom.derived_uuid(role, version, paths)).upper()
+                 for role in ("ProductCode", "PackageCode"))
+
+
+def summary(msi):
+    done = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"msiinfo cannot read what wixl made:\n{done.stderr}")
+    fields = dict(line.split(": ", 1) for line in done.stdout.splitlines() if ": " in line)
+    return [fields.get(name, "") for name in SUMMARY_FIELDS]
+
+
+def build(version, stage, out, source_date):
     for name in FILES:
         if not os.path.isfile(os.path.join(stage, name)):
             raise Failure(f"no {name} in {stage}")
+    product_code, package_code = package_codes(version, stage)
     partial = os.path.abspath(out + ".part")
+    # The cabinet keeps each file's modification time, in local time; the
+    # summary the clock's. Both come from the source date, in UTC, on a
+    # clock that stands still (faketime -f with an absolute time).
+    clock = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(source_date))
+    # A faketime the caller runs under (the reproducibility test's) must not
+    # reach wixl through its preload and shared clock.
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith("FAKETIME") and key != "LD_PRELOAD"}
+    env.update(TZ="UTC", LC_ALL="C")
     # wixl drops some custom actions with no more than a warning.
-    env = dict(os.environ, G_DEBUG="fatal-warnings")
-    try:
+    env["G_DEBUG"] = "fatal-warnings"
+    for tool, package in TOOLS:
+        if shutil.which(tool) is None:
+            raise Failure(f"{tool} is missing (Debian package {package}; scripts/install-deps.sh installs it)")
+    with tempfile.TemporaryDirectory(prefix="nightjar-msi.") as files:
+        for name in FILES:
+            shutil.copyfile(os.path.join(stage, name), os.path.join(files, name))
+            os.utime(os.path.join(files, name), (source_date, source_date))
         # wixl takes the files' paths only relative to where it runs.
-        done = subprocess.run(["wixl", "-a", "x64", "-D", "Version=" + product_version(version),
-                               "-D", "Stage=.", "-o", partial, WXS],
-                              cwd=stage, env=env, capture_output=True, text=True)
-    except FileNotFoundError:
-        raise Failure("wixl is missing (Debian package wixl; scripts/install-deps.sh installs it)")
+        done = subprocess.run(["faketime", "-f", clock, "wixl", "-a", "x64",
+                               "-D", "Version=" + product_version(version), "-D", "Stage=.",
+                               "-D", "ProductCode=" + product_code, "-D", "PackageCode=" + package_code,
+                               "-o", partial, WXS],
+                              cwd=files, env=env, capture_output=True, text=True)
+        if done.returncode == 0 and os.path.isfile(partial):
+            done = mark_rollback_actions(partial, clock, env)
+        if done.returncode == 0:
+            done = subprocess.run(["faketime", "-f", clock, "msibuild", partial, "-s", *summary(partial), package_code],
+                                  env=env, capture_output=True, text=True)
     if done.returncode != 0 or not os.path.isfile(partial):
         if os.path.exists(partial):
             os.remove(partial)
-        raise Failure(f"wixl failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
-    try:
-        mark_rollback_actions(partial)
-    except Failure:
-        os.remove(partial)
-        raise
+        raise Failure(f"{done.args[3]} failed with exit code {done.returncode}:\n{done.stdout}{done.stderr}")
     os.replace(partial, out)
 
 
-def mark_rollback_actions(msi):
+def mark_rollback_actions(msi, clock, env):
     """wixl writes an Execute="rollback" action as an immediate one, which
-    would run at once instead of only when the install rolls back."""
+    would run at once instead of only when the install rolls back. The last
+    tool's run: a failed one names what failed."""
     with open(WXS, encoding="utf-8") as f:
         names = re.findall(r'<CustomAction Id="(\w+)"[^>]*Execute="rollback"', f.read())
+    done = subprocess.CompletedProcess(["faketime", "-f", clock, "msibuild"], 0, "", "")
     for name in names:
-        done = subprocess.run(["msiinfo", "export", msi, "CustomAction"], capture_output=True, text=True)
+        done = subprocess.run(["faketime", "-f", clock, "msiinfo", "export", msi, "CustomAction"],
+                              env=env, capture_output=True, text=True)
         kinds = [int(row.split("\t")[1]) for row in done.stdout.splitlines()[3:] if row.split("\t")[0] == name]
-        if done.returncode != 0 or len(kinds) != 1:
-            raise Failure(f"custom action {name} not found in the package (msitools' msiinfo)")
+        if done.returncode == 0 and len(kinds) != 1:
+            done.returncode, done.stderr = 1, f"custom action {name} not found in the package\n"
+        if done.returncode != 0:
+            return done
         query = f"UPDATE CustomAction SET Type = {kinds[0] | IN_SCRIPT | ROLLBACK} WHERE Action = '{name}'"
-        if subprocess.run(["msibuild", msi, "-q", query], capture_output=True).returncode != 0:
-            raise Failure(f"msibuild could not make {name} a rollback action")
+        done = subprocess.run(["faketime", "-f", clock, "msibuild", msi, "-q", query],
+                              env=env, capture_output=True, text=True)
+        if done.returncode != 0:
+            return done
+    return done
 
 
 def main():
@@ -91,12 +145,13 @@ def main():
     make.add_argument("--version", required=True)
     make.add_argument("--stage", required=True)
     make.add_argument("--out", required=True)
+    make.add_argument("--source-date", required=True, type=int)
     show = commands.add_parser("product-version")
     show.add_argument("version")
     args = parser.parse_args()
     try:
         if args.command == "build":
-            build(args.version, args.stage, args.out)
+            build(args.version, args.stage, args.out, args.source_date)
         else:
             print(product_version(args.version))
     except Failure as failure:

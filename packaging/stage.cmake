@@ -6,6 +6,7 @@ set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 if(NOT EXISTS "${stage}/Nightjar.exe")
     message(FATAL_ERROR "no Nightjar.exe staged in ${stage}")
 endif()
+include("${CMAKE_CURRENT_LIST_DIR}/source-date.cmake")
 
 execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/Nightjar.exe"
     RESULT_VARIABLE result OUTPUT_VARIABLE signature OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -30,6 +31,7 @@ set(msi "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi")
 file(REMOVE "${msi}")
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_MSI_TOOL}" build
         --version "${CPACK_PACKAGE_VERSION}" --stage "${stage}" --out "${msi}"
+        --source-date "${source_date}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the Windows Installer package could not be built; no package made")
@@ -49,6 +51,7 @@ execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" stage
         --dir "${stage}" --version "${CPACK_PACKAGE_VERSION}" --signature "${signature}"
         --parts "${CPACK_NIGHTJAR_PARTS}" --readme "${CPACK_NIGHTJAR_README}"
         --task "${CPACK_NIGHTJAR_TASK}" --unsigned-sha256 "${built_sha256}" --msi "${msi}"
+        --source-date "${source_date}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the package's note, SPDX document or checksums could not be made")

@@ -6,6 +6,16 @@ set(msi "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi")
 if(NOT EXISTS "${msi}")
     message(FATAL_ERROR "no ${CPACK_PACKAGE_FILE_NAME}.msi was made")
 endif()
+# CPack's zip keeps each file's time, mode and the order it found them in;
+# made again from the same staged files, it is the same on every machine.
+include("${CMAKE_CURRENT_LIST_DIR}/source-date.cmake")
+execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" zip
+        --dir "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" --top "${CPACK_PACKAGE_FILE_NAME}" --out "${zip}"
+        --source-date "${source_date}"
+    RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the zip could not be made again in a fixed form")
+endif()
 set(sums "")
 foreach(package "${zip}" "${msi}")
     file(SHA256 "${package}" sha256)

@@ -15,6 +15,7 @@ packages=(
     osslsigncode openssl    # Authenticode signing of the release; the tests' throwaway CA
     wixl msitools           # the Windows Installer package; reading one back
     libxml2-utils           # xmllint, which checks the task definition's source
+    faketime git            # the clock wixl sees; the commit's time for the release's date
 )
 
 missing=()

@@ -3,6 +3,8 @@
 # the package preset; with a code-signing certificate, the exe and .msi are signed.
 #   release.sh [--pfx FILE | --cert FILE --key FILE] [--password-file FILE]
 #              [--timestamp URL] [--ca-file FILE]
+# Every time stamp in them is SOURCE_DATE_EPOCH, else the commit's time;
+# a tree without .git needs SOURCE_DATE_EPOCH.
 # The password is read from --password-file or from NIGHTJAR_SIGN_PASSWORD,
 # never from the command line. The NIGHTJAR_SIGN_* variables that
 # packaging/sign.sh reads may be set instead of the options.
@@ -37,6 +39,8 @@ for name in PFX CERT KEY PASSWORD_FILE CA_FILE; do
 done
 
 scripts/install-deps.sh
+# Every time stamp in the packages is this date; without one, stop before building.
+python3 packaging/bom.py source-date --source "$PWD" >/dev/null
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target Nightjar nightjar_notices
 # A package left from an earlier run must not pass for this one if this one fails.

@@ -381,26 +381,39 @@ def install_scenario(prefix, work, version, path):
     if not os.path.isfile(release_msi):
         yield "no unsigned .msi from release.sh to install"
         return
-    staged = {name: sha256(os.path.join(unpacked, name)) for name in INSTALLED}
+    source_date = int(read(os.path.join(work, "source-date")))
 
-    # From the zip's files: a rebuild of the same version, one a build higher,
-    # and one whose task definition Task Scheduler rejects.
-    packages = {"release": (release_msi, version)}
+    def staged_files(stage):
+        return {name: sha256(os.path.join(stage, name)) for name in INSTALLED}
+
+    def made(name, made_version, stage):
+        packages[name] = (os.path.join(prefix.work, name + ".msi"), made_version, staged_files(stage))
+        builder.build(made_version, stage, packages[name][0], source_date)
+
+    def stage_of(name, exe, task):
+        stage = os.path.join(prefix.work, name)
+        os.makedirs(stage)
+        for file_name, content in (("Nightjar.exe", exe), ("Nightjar-task.xml", task)):
+            with open(os.path.join(stage, file_name), "wb") as f:
+                f.write(content)
+        return stage
+
+    # From the zip's files: a rebuild of the same version (with an exe that
+    # differs, as a rebuild's would: the same files give the same package),
+    # one a build higher, and one whose task definition Task Scheduler rejects.
+    packages = {"release": (release_msi, version, staged_files(unpacked))}
     steps = PATHS[path]
     wanted = {step.package for step in steps}
-    for name, made_version in (("rebuilt", version), ("higher", raised(version))):
-        if name in wanted:
-            packages[name] = (os.path.join(prefix.work, name + ".msi"), made_version)
-            builder.build(made_version, unpacked, packages[name][0])
+    exe = read(os.path.join(unpacked, "Nightjar.exe"), "rb")
+    task = read(os.path.join(unpacked, "Nightjar-task.xml"), "rb")
+    if "rebuilt" in wanted:
+        made("rebuilt", version, stage_of("rebuilt", exe + b"\0" * 8, task))
+    if "higher" in wanted:
+        made("higher", raised(version), unpacked)
     if "broken" in wanted:
-        broken_stage = os.path.join(prefix.work, "broken")
-        os.makedirs(broken_stage)
-        shutil.copy(os.path.join(unpacked, "Nightjar.exe"), broken_stage)
-        task = read(os.path.join(unpacked, "Nightjar-task.xml"), "rb").decode("utf-16")
-        with open(os.path.join(broken_stage, "Nightjar-task.xml"), "wb") as f:
-            f.write(b"\xff\xfe" + task.replace("</Settings>", "", 1).encode("utf-16-le"))
-        packages["broken"] = (os.path.join(prefix.work, "broken.msi"), version)
-        builder.build(version, broken_stage, packages["broken"][0])
+        text = task.decode("utf-16")
+        broken_task = b"\xff\xfe" + text.lstrip("\ufeff").replace("</Settings>", "", 1).encode("utf-16-le")
+        made("broken", version, stage_of("broken", exe, broken_task))
 
     def failed(what, code, log):
         tail = "\n".join(log.splitlines()[-12:])
@@ -410,7 +423,7 @@ def install_scenario(prefix, work, version, path):
     for step in steps:
         if step.before:
             step.before(prefix)
-        msi, step_version = packages[step.package]
+        msi = packages[step.package][0]
         code_of_product = properties(msi)["ProductCode"]
         target = code_of_product if step.target == "code" else windows_path(msi)
         records_before, launches_before = len(prefix.schtasks_records()), prefix.launches()
@@ -450,16 +463,17 @@ def install_scenario(prefix, work, version, path):
                 yield f"{step.name}: a cached package is left in C:\\windows\\Installer"
         else:
             folder = prefix.unix_path(step.installed)
+            installed_msi, installed_version, staged = packages["higher" if step.refused else step.package]
             wrong = [name for name in INSTALLED if not os.path.isfile(os.path.join(folder, name))
                      or sha256(os.path.join(folder, name)) != staged[name]]
             if wrong:
                 yield f"{step.name}: in {step.installed}, {wrong} missing or not the staged files"
-            code_installed = properties(packages["higher" if step.refused else step.package][0])["ProductCode"]
+            code_installed = properties(installed_msi)["ProductCode"]
             entry = entries.get(code_installed)
             if list(entries) != [code_installed]:
                 yield f"{step.name}: Programs entries {sorted(entries)}, not just {code_installed}"
             else:
-                shown = builder.product_version(packages["higher" if step.refused else step.package][1])
+                shown = builder.product_version(installed_version)
                 for name, value in (("DisplayVersion", shown), ("Publisher", "Nightjar"),
                                     ("InstallLocation", step.installed), ("NoModify", "0x1"), ("NoRepair", "0x1")):
                     if entry.get(name) != value:

@@ -135,6 +135,13 @@ def command_make(work, source):
     os.chmod(os.path.join(spy, "osslsigncode"), 0o700)
     temp = os.path.join(work, "tmp")
     os.makedirs(temp)
+    # The copy has no .git: the release's date is the checkout's, given.
+    date = subprocess.run([sys.executable, os.path.join(source, "packaging", "bom.py"), "source-date",
+                           "--source", source], stdout=subprocess.PIPE, text=True)
+    if date.returncode != 0:
+        return 1
+    with open(os.path.join(work, "source-date"), "w") as f:
+        f.write(date.stdout)
 
     # The zip, and the .msi and checksums published beside it.
     release_glob = re.compile(r"Nightjar-.*-win64\.(zip|msi|SHA256SUMS)$")
@@ -142,6 +149,7 @@ def command_make(work, source):
         env = {k: v for k, v in os.environ.items() if not k.startswith("NIGHTJAR_SIGN_")}
         env["PATH"] = spy + os.pathsep + env["PATH"]
         env["TMPDIR"] = temp
+        env["SOURCE_DATE_EPOCH"] = date.stdout.strip()
         if case.password_env is not None:
             env["NIGHTJAR_SIGN_PASSWORD"] = case.password_env
         done = subprocess.run(["bash", os.path.join(tree, "scripts", "release.sh"), *case.arguments],
