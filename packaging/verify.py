@@ -206,6 +206,16 @@ def msi_exe(path, work):
     return read(found[0]) if done.returncode == 0 and found else None
 
 
+def staged(work, files):
+    """A new stage folder in work holding files ({name: bytes})."""
+    stage = os.path.join(work, "stage")
+    os.makedirs(stage)
+    for name, data in files.items():
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
+    return stage
+
+
 def check_msi(path, rebuild, work):
     """(what differs, the exe it holds)."""
     data = read(path)
@@ -216,12 +226,7 @@ def check_msi(path, rebuild, work):
     problems, signed = exe_problems(exe, rebuild, work)
     if signed and not problems:
         # Built again around its own signed exe, it differs only by its signature.
-        stage = os.path.join(work, "stage")
-        os.makedirs(stage)
-        with open(os.path.join(stage, bom.EXE), "wb") as f:
-            f.write(exe)
-        with open(os.path.join(stage, bom.TASK), "wb") as f:
-            f.write(rebuild.entries[f"{rebuild.name}/{bom.TASK}"])
+        stage = staged(work, {bom.EXE: exe, bom.TASK: rebuild.entries[f"{rebuild.name}/{bom.TASK}"]})
         again = os.path.join(work, "again.msi")
         installer.build(rebuild.version, stage, again, rebuild.source_date)
         problems = msi_differences(again, path, work, {"_Streams/" + name for name in SIGNATURE_STREAMS})
@@ -249,12 +254,7 @@ def check_zip(path, rebuild, msi_path, work):
             return [f"a signed zip is checked with the .msi published beside it, {rebuild.name}.msi"], exe
         # Made again around its own signed exe and the .msi: the note, the
         # SPDX document and the checksums follow from them.
-        stage = os.path.join(work, "stage")
-        os.makedirs(stage)
-        with open(os.path.join(stage, bom.EXE), "wb") as f:
-            f.write(exe)
-        with open(os.path.join(stage, bom.NOTICES), "wb") as f:
-            f.write(rebuild.entries[f"{rebuild.name}/{bom.NOTICES}"])
+        stage = staged(work, {bom.EXE: exe, bom.NOTICES: rebuild.entries[f"{rebuild.name}/{bom.NOTICES}"]})
         bom.command_stage(types.SimpleNamespace(
             dir=stage, version=rebuild.version, signature="signed", source_date=rebuild.source_date,
             parts=os.path.join(rebuild.tree, "build", "packaging", "parts.json"),
