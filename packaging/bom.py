@@ -6,7 +6,7 @@
         which Debian packages they and the build tools come from, and those
         packages' own copyright files as the third-party notices.
     bom.py stage --dir STAGE --version V --signature signed|unsigned --source-date EPOCH
-                 --parts PARTS.json --readme DEPLOYING.md --task TASK.xml --unsigned-sha256 HEX
+                 --parts PARTS.json --guide DEPLOYING.md --task TASK.xml --unsigned-sha256 HEX
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
         SHA256SUMS. With --msi, the note names the Windows Installer package
@@ -177,7 +177,7 @@ def deployment_section(guide):
 
 
 def deployment_note(args, exe_sha256):
-    lines = [f"Nightjar {args.version}", "", deployment_section(args.readme), "", "This package", ""]
+    lines = [f"Nightjar {args.version}", "", deployment_section(args.guide), "", "This package", ""]
     if args.signature == "signed":
         lines += [f"{EXE} is Authenticode-signed (SHA-256). Check it on Windows in its",
                   "Properties, Digital Signatures tab, or with",
@@ -399,7 +399,7 @@ def main():
     stage.add_argument("--version", required=True)
     stage.add_argument("--signature", required=True, choices=["signed", "unsigned"])
     stage.add_argument("--parts", required=True)
-    stage.add_argument("--readme", required=True)
+    stage.add_argument("--guide", required=True)
     stage.add_argument("--task", required=True)
     stage.add_argument("--unsigned-sha256", required=True)
     stage.add_argument("--msi")

@@ -49,7 +49,7 @@ endif()
 file(SHA256 "${CPACK_NIGHTJAR_BUILT_EXE}" built_sha256)
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" stage
         --dir "${stage}" --version "${CPACK_PACKAGE_VERSION}" --signature "${signature}"
-        --parts "${CPACK_NIGHTJAR_PARTS}" --readme "${CPACK_NIGHTJAR_README}"
+        --parts "${CPACK_NIGHTJAR_PARTS}" --guide "${CPACK_NIGHTJAR_GUIDE}"
         --task "${CPACK_NIGHTJAR_TASK}" --unsigned-sha256 "${built_sha256}" --msi "${msi}"
         --source-date "${source_date}"
     RESULT_VARIABLE result)

@@ -258,7 +258,7 @@ def check_zip(path, rebuild, msi_path, work):
         bom.command_stage(types.SimpleNamespace(
             dir=stage, version=rebuild.version, signature="signed", source_date=rebuild.source_date,
             parts=os.path.join(rebuild.tree, "build", "packaging", "parts.json"),
-            readme=os.path.join(rebuild.tree, "DEPLOYING.md"),
+            guide=os.path.join(rebuild.tree, "DEPLOYING.md"),
             task=os.path.join(rebuild.tree, "packaging", "Nightjar-task.xml"),
             unsigned_sha256=sha256(rebuild.exe), msi=msi_path))
         again = os.path.join(work, "again.zip")

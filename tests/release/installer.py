@@ -44,12 +44,11 @@ IN_SCRIPT, NO_IMPERSONATE = 0x400, 0x800
 SET_PROPERTY = 51
 
 
-def msi_module(tree):
-    """packaging/msi.py of a source tree (one tree per run)."""
+def packaging_module(tree, name="msi"):
+    """A module of a source tree's packaging/ (one tree per run)."""
     sys.path.insert(0, os.path.join(tree, "packaging"))
     sys.dont_write_bytecode = True  # nothing of a test's in the source tree
-    import msi
-    return msi
+    return __import__(name)
 
 
 def release_files(work, case, version):
@@ -375,7 +374,7 @@ PATHS = {
 
 def install_scenario(prefix, work, version, path):
     # The tree the release was made from.
-    builder = msi_module(os.path.join(work, "tree"))
+    builder = packaging_module(os.path.join(work, "tree"))
     release_msi = release_files(work, CASES[0], version)[0]
     unpacked = package(work, CASES[0], version)[1]
     if not os.path.isfile(release_msi):
@@ -540,7 +539,7 @@ ORDERED = [("2.0.0.3", "2.0.0.4"), ("2.0.0.999", "2.0.1.0"), ("2.0.65.535", "2.1
 
 
 def command_version(source):
-    builder = msi_module(source)
+    builder = packaging_module(source)
 
     def encoded(version):
         try:

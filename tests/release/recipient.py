@@ -17,14 +17,8 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from installer import packaging_module as tool, properties  # noqa: E402
 from packages import CASES, case_folder, package, read, report  # noqa: E402
-
-
-def tool(tree, name):
-    """A module of a tree's packaging/ (the copy the release was made from)."""
-    sys.path.insert(0, os.path.join(tree, "packaging"))
-    sys.dont_write_bytecode = True
-    return __import__(name)
 
 
 # ---- the date: SOURCE_DATE_EPOCH, else the commit's time, else a refusal
@@ -72,12 +66,10 @@ def check_source_date(source):
 # ---- the codes: the same files give the same package, others new codes
 
 def msi_codes(msi):
-    def table(name):
-        out = subprocess.run(["msiinfo", "export", msi, name], check=True, capture_output=True, text=True).stdout
-        return dict(line.rstrip("\r").split("\t", 1) for line in out.splitlines()[3:] if "\t" in line)
     summary = subprocess.run(["msiinfo", "suminfo", msi], check=True, capture_output=True, text=True).stdout
     package_code = re.search(r"^Revision number \(UUID\): (\S+)$", summary, re.M)
-    codes = {name: table("Property").get(name) for name in ("ProductCode", "UpgradeCode")}
+    found = properties(msi)
+    codes = {name: found.get(name) for name in ("ProductCode", "UpgradeCode")}
     codes["PackageCode"] = package_code.group(1) if package_code else None
     return codes
 

@@ -262,18 +262,15 @@ TEST_F(WakePhaseTest, DecoysBesideTheProgramAndInTheCurrentFolderNeverRun)
     GetModuleFileNameA(NULL, self, sizeof(self));
     std::string besideProgram(self);
     besideProgram = besideProgram.substr(0, besideProgram.rfind('\\')) + "\\powercfg.exe";
-    std::string inCurrent = folder.File("powercfg.exe");
-    ASSERT_TRUE(CopyFileA(SystemTool().c_str(), besideProgram.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileA(SystemTool().c_str(), inCurrent.c_str(), FALSE));
-    char previous[MAX_PATH];
-    GetCurrentDirectoryA(sizeof(previous), previous);
-    SetCurrentDirectoryA(folder.Path().c_str());
+    Decoy atProgram(besideProgram);
+    Decoy inCurrent(folder.File("powercfg.exe"));
+    ASSERT_TRUE(atProgram.Placed()) << atProgram.Path() << " exists already or cannot be written";
+    ASSERT_TRUE(inCurrent.Placed()) << inCurrent.Path();
+    CurrentFolder current(folder.Path());
+    ASSERT_TRUE(current.Changed());
 
     RunWakeCommand(WakeDeviceTable[0]);
 
-    SetCurrentDirectoryA(previous);
-    DeleteFileA(besideProgram.c_str());
-    DeleteFileA(inCurrent.c_str());
     std::vector<PowercfgRun> runs = ReadPowercfgLog(log);
     ASSERT_EQ(1u, runs.size());
     EXPECT_EQ(Lower(SystemTool()), Lower(runs[0].program));
