@@ -16,6 +16,7 @@ packages=(
     wixl msitools           # the Windows Installer package; reading one back
     libxml2-utils           # xmllint, which checks the task definition's source
     faketime git            # the clock wixl sees; the commit's time for the release's date
+    locales                 # locale-gen, for the Japanese locale below
 )
 
 missing=()
@@ -23,10 +24,21 @@ for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
         || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# Wine takes a process's system code page from the Unix locale it starts
+# under; the tests of a Japanese Windows (code page 932) start under
+# ja_JP.UTF-8, which glibc only knows once generated.
+if ! locale -a 2>/dev/null | grep -qx 'ja_JP\.utf8'; then
+    echo "Generating the ja_JP.UTF-8 locale"
+    grep -qx 'ja_JP\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null \
+        || echo 'ja_JP.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+    $sudo locale-gen >/dev/null
+fi
