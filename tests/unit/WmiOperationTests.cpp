@@ -256,6 +256,27 @@ TEST_F(WmiOperationTest, SecurityAlreadySetIsNoFailure)
 
 // --- the setter ------------------------------------------------------------
 
+// The locale a row gives its thread, and the ANSI code pages the run must
+// then see: the thread's (CP_THREAD_ACP) and the process's (GetACP). 0: any.
+struct CodePages
+{
+    LCID threadLocale; // 0: left as it is
+    UINT thread;
+    UINT system;
+};
+
+// Its ANSI code page, 932, is double-byte: \u65B0 is 0x90 0x56, and 0x56 is
+// 'V'.
+const LCID kJapanese = MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT);
+const LCID kEnglish = MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT);
+// Only the thread takes the Japanese locale; the system's code page stays
+// whatever the suite runs under.
+const CodePages kJapaneseThread = {kJapanese, 932, 0};
+// A Japanese Windows: the process itself runs under 932. Only the rows
+// instantiated as JapaneseSystem get such a process (tests/CMakeLists.txt).
+const CodePages kJapaneseThreadOnJapaneseSystem = {kJapanese, 932, 932};
+const CodePages kEnglishThreadOnJapaneseSystem = {kEnglish, 1252, 932};
+
 struct AdapterCase
 {
     const char *name;
@@ -265,12 +286,8 @@ struct AdapterCase
     const char *changed;               // label of the adapter stored back, or NULL
     std::vector<std::string> fetched;  // labels Next handed out, in order
     std::vector<std::string> released; // last releases, in order, "Release " left off
-    LCID threadLocale = 0;             // the thread's locale during the run, or 0 to leave it
+    CodePages codePages = {};
 };
-
-// Its ANSI code page, 932, is double-byte: \u65B0 is 0x90 0x56, and 0x56 is
-// 'V'. Only the thread takes it; the system's code page stays as it is.
-const LCID kJapanese = MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT);
 
 void PrintTo(const AdapterCase &c, std::ostream *os)
 {
@@ -313,9 +330,15 @@ TEST_P(SetterTest, ChangesOnlyTheFirstMatchingAdapter)
     world.classes[kAdapterClass] = c.adapters;
     if (c.failingStep != NULL)
         world.failures[c.failingStep] = WBEM_E_ACCESS_DENIED;
-    ThreadLocale locale(c.threadLocale);
-    if (c.threadLocale == kJapanese) {
-        ASSERT_EQ(932u, ThreadLocale::CodePage()) << "the thread's locale did not take";
+    ThreadLocale locale(c.codePages.threadLocale);
+    if (c.codePages.system != 0) {
+        ASSERT_EQ(c.codePages.system, GetACP())
+            << "not a Japanese Windows' code page: the process started without "
+               "LC_CTYPE=ja_JP.UTF-8, or that locale is not generated (scripts/install-deps.sh)";
+    }
+    if (c.codePages.thread != 0) {
+        ASSERT_EQ(c.codePages.thread, ThreadLocale::CodePage())
+            << "the thread's locale did not take";
     }
 
     EXPECT_EQ(c.result, RunSetter());
@@ -444,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "marvell",
                     {"intel", "marvell"},
                     {"object intel", "object marvell", "services", "locator", "enumerator"},
-                    kJapanese},
+                    kJapaneseThread},
         AdapterCase{"MarkerRightAfterADoubleByteCharacterMatches",
                     {NamedAdapter("atheros", L"\u65B0 \u65B0VEN_1969&DEV_1063")},
                     NULL,
@@ -452,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "atheros",
                     {"atheros"},
                     {"object atheros", "services", "locator", "enumerator"},
-                    kJapanese},
+                    kJapaneseThread},
         AdapterCase{"VeryLongName",
                     {NamedAdapter("long", LongMarvellName().c_str())},
                     NULL,
@@ -504,6 +527,33 @@ INSTANTIATE_TEST_SUITE_P(
                     NULL,
                     {},
                     {"locator"}}),
+    [](const ::testing::TestParamInfo<AdapterCase> &info) { return std::string(info.param.name); });
+
+// A Japanese Windows, whose code page is 932, with the thread in 932 too or
+// in a single-byte code page. In 932 the decoy's \u65B0 ends in the 'V' of
+// "VEN_11AB"; in 1252 the Atheros name's \u00e9 is 0xE9, which 932 takes for
+// a lead byte, swallowing the 'V' of its marker. Converted and searched in
+// one code page, whichever, only the Atheros adapter matches.
+const wchar_t kDoubleByteDecoy[] = L"PCI\\VEN_8086&DEV_10D3 \u65B0EN_11AB";
+const wchar_t kAtherosAfterAccent[] = L"R\u00e9seau \u00e9VEN_1969&DEV_1063";
+
+AdapterCase DecoyBeforeAtheros(const char *name, const CodePages &codePages)
+{
+    return AdapterCase{
+        name,
+        {NamedAdapter("decoy", kDoubleByteDecoy), NamedAdapter("atheros", kAtherosAfterAccent)},
+        NULL,
+        TRUE,
+        "atheros",
+        {"decoy", "atheros"},
+        {"object decoy", "object atheros", "services", "locator", "enumerator"},
+        codePages};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JapaneseSystem, SetterTest,
+    ::testing::Values(DecoyBeforeAtheros("JapaneseThread", kJapaneseThreadOnJapaneseSystem),
+                      DecoyBeforeAtheros("EnglishThread", kEnglishThreadOnJapaneseSystem)),
     [](const ::testing::TestParamInfo<AdapterCase> &info) { return std::string(info.param.name); });
 
 TEST_F(WmiOperationTest, SetterSpeaksToWmiAsDescribed)
