@@ -3,7 +3,7 @@ must then be seen doing. Adding a case is adding a row to SCENARIOS."""
 
 import re
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Union
+from typing import Dict, List, Optional, Tuple, Union
 
 PROBE = "T_RoutineEntry"
 ADAPTERS = "MSNdis_DeviceWakeOnMagicPacketOnly"
@@ -122,6 +122,8 @@ class Scenario:
     fresh_prefix_with_display: bool = False
     watch_windows: bool = False             # needs the display: no new visible window may appear
     planted_dll: Optional[str] = None       # a DLL the run loads by name, planted beside the exe
+    unix_locale: Dict[str, str] = field(default_factory=dict)  # the run's locale variables
+    code_pages: Optional[Tuple[int, int]] = None  # (system, thread) the run must see
 
     @property
     def converts_names(self) -> bool:
@@ -146,6 +148,22 @@ def odd_name(label: str, value: Optional[str], summary: str) -> Scenario:
         adapters=[adapter(label, value), adapter("marvell", "str:" + MARVELL)],
         wmi=probe_found() + adapter_session(label) + change("marvell"))
 
+
+# A Japanese Windows: Wine takes a process's system locale, and with it the
+# ANSI code page 932, from LC_CTYPE, and the user's, which the thread starts
+# with, from LC_MESSAGES. LC_ALL would override both. The locale must be
+# generated (scripts/install-deps.sh).
+def japanese_system(user_locale: str) -> Dict[str, str]:
+    return {"LC_ALL": "", "LANG": "ja_JP.UTF-8", "LC_CTYPE": "ja_JP.UTF-8", "LC_MESSAGES": user_locale}
+
+
+# In 932, \u65B0 is 0x90 0x56, and 0x56 is the 'V' of the Atheros marker;
+# in 1252, \u00e9 is 0xE9, which 932 takes for a lead byte, swallowing the
+# 'V' of the Marvell one. Converted and searched in one code page, only the
+# Marvell adapter matches, whether the thread's is 932 or 1252.
+DOUBLE_BYTE_ADAPTERS = [adapter("decoy", "str:PCI\\VEN_8086&DEV_10D3 \u65B0EN_1969"),
+                        adapter("marvell", "str:R\u00e9seau \u00e9VEN_11AB&DEV_4364")]
+DOUBLE_BYTE_WMI = probe_found() + adapter_session("decoy") + change("marvell")
 
 SCENARIOS = [
     Scenario("typical", "probe finds one entry; adapters Intel, Atheros, Marvell: the Atheros one is "
@@ -216,6 +234,15 @@ SCENARIOS = [
     Scenario("name-non-ascii", "a name with accented letters around the Atheros marker matches",
              adapters=[adapter("accented", "str:R\u00e9seau \u00c9thernet PCI\\VEN_1969&DEV_1063")],
              wmi=probe_found() + adapter_session() + change("accented")),
+
+    Scenario("japanese-system", "a Japanese Windows, code page 932 for the system and the thread: "
+             "a double-byte character ending in a marker's first byte does not match, the Marvell "
+             "adapter after it does", unix_locale=japanese_system("ja_JP.UTF-8"), code_pages=(932, 932),
+             adapters=DOUBLE_BYTE_ADAPTERS, wmi=DOUBLE_BYTE_WMI),
+    Scenario("japanese-system-english-user", "a Japanese Windows whose user runs English, code page "
+             "932 for the system and 1252 for the thread: the same adapters, the same one changed",
+             unix_locale=japanese_system("en_US.UTF-8"), code_pages=(932, 1252),
+             adapters=DOUBLE_BYTE_ADAPTERS, wmi=DOUBLE_BYTE_WMI),
 
     # Probe values that own memory: each one read over, and the last one,
     # must be cleared, or its object is still alive when the provider unloads.

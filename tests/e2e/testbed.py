@@ -75,6 +75,7 @@ class Outcome:
     exe: str = ""                     # the exe run, as Windows names it
     modules: List[Module] = field(default_factory=list)   # loaded, with +loaddll
     planted_ran_in: Optional[str] = None  # the process the planted DLL was loaded into
+    code_pages: Optional[tuple] = None    # (system, thread) as the provider saw them
 
 
 def read_lines(path: str) -> List[str]:
@@ -98,6 +99,17 @@ def parse_wmi(path: str) -> List[WmiRecord]:
         stamp, apartment, text = line.split("\t", 2)
         records.append(WmiRecord(int(stamp), apartment, text))
     return records
+
+
+CODE_PAGES = re.compile(r"CodePages system=(\d+) thread=(\d+)")
+
+
+def split_code_pages(records: List[WmiRecord]) -> tuple:
+    """The provider's line of code pages, as (system, thread) or None, and
+    the WMI calls without it."""
+    found = [CODE_PAGES.fullmatch(r.text) for r in records]
+    code_pages = next(((int(m[1]), int(m[2])) for m in found if m), None)
+    return code_pages, [r for r, m in zip(records, found) if not m]
 
 
 def scenario_file(scenario: Scenario, path: str) -> None:
@@ -186,6 +198,7 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
         env["WINEDEBUG"] += ",+heap"
     if scenario.planted_dll:
         env["WINEDEBUG"] += ",+pid,+loaddll"
+    env.update(scenario.unix_locale)
 
     display = None
     if scenario.fresh_prefix_with_display:
@@ -265,10 +278,11 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
 
     # What Wine printed besides its tracing: a crash report would be there.
     relay = RelayTrace(stderr)
+    code_pages, wmi = split_code_pages(parse_wmi(wmi_log))
     return Outcome(exit_code, seconds, "\n".join(relay.other), parse_launches(launches_log),
-                   parse_wmi(wmi_log), relay.pauses(), stderr, windows,
+                   wmi, relay.pauses(), stderr, windows,
                    heap_errors=relay.heap_errors, exe=windows_path(exe), modules=relay.modules,
-                   planted_ran_in=planted_ran_in)
+                   planted_ran_in=planted_ran_in, code_pages=code_pages)
 
 
 def never_started(outcome: Outcome) -> bool:
@@ -338,6 +352,11 @@ def check(scenario: Scenario, outcome: Outcome) -> List[str]:
         problems.append(f"exit code {outcome.exit_code}, not 0")
     if outcome.stderr.strip():
         problems.append("Wine printed (a crash report?):\n" + outcome.stderr.strip())
+
+    if scenario.code_pages is not None and outcome.code_pages != scenario.code_pages:
+        seen = "none recorded" if outcome.code_pages is None else "system %d, thread %d" % outcome.code_pages
+        problems.append(f"code pages {seen}, not system {scenario.code_pages[0]}, thread "
+                        f"{scenario.code_pages[1]}: is the locale generated (scripts/install-deps.sh)?")
 
     if scenario.watch_windows:
         if outcome.windows is None:
@@ -430,6 +449,8 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
                    f"first WMI call at +{seconds(outcome.wmi[0].time - origin)}")
     out.append("")
 
+    if outcome.code_pages is not None:
+        out.append("ANSI code pages: %d for the system, %d for the thread" % outcome.code_pages)
     out.append("WMI phase (root\\wmi):")
     if scenario.wmi is None:
         out.append("  served by Wine's own WMI; its trace:")

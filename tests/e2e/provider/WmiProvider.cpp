@@ -2,6 +2,9 @@
 // prefix. It serves the scenario named by NIGHTJAR_WMI_SCENARIO and appends
 // every call it sees to NIGHTJAR_WMI_RECORD, one line each:
 //   <FILETIME ticks> TAB <caller's apartment> TAB <call>
+// Its first line gives the ANSI code pages of the process and of the thread
+// that first asked for the locator, the one the program reads names in:
+//   CodePages system=<GetACP> thread=<CP_THREAD_ACP's>
 #include <windows.h>
 #include <wbemcli.h>
 
@@ -45,11 +48,19 @@ void Append(const std::string &apartment, const std::string &text)
     CloseHandle(file);
 }
 
+unsigned ThreadCodePage()
+{
+    CPINFOEXW info;
+    return GetCPInfoExW(CP_THREAD_ACP, 0, &info) ? info.CodePage : 0;
+}
+
 FakeWmiWorld *World()
 {
     if (g_world == NULL) {
         g_world = new FakeWmiWorld;
         g_recordPath = Environment(L"NIGHTJAR_WMI_RECORD");
+        Append("-", "CodePages system=" + std::to_string(GetACP())
+                        + " thread=" + std::to_string(ThreadCodePage()));
         std::wstring scenario = Environment(L"NIGHTJAR_WMI_SCENARIO");
         if (!scenario.empty() && !LoadScenario(scenario, g_world))
             Append("-", "ScenarioUnreadable");
