@@ -1,7 +1,10 @@
 #!/bin/bash
 # Installs, from Debian's packages, whatever the build, the tests and the
 # demo need and this machine lacks.
+#   install-deps.sh [--test-locales]   also the locales the tests run Wine under
 set -euo pipefail
+test_locales=""
+[ "${1:-}" = "--test-locales" ] && test_locales=yes
 
 packages=(
     cmake make
@@ -16,8 +19,8 @@ packages=(
     wixl msitools           # the Windows Installer package; reading one back
     libxml2-utils           # xmllint, which checks the task definition's source
     faketime git            # the clock wixl sees; the commit's time for the release's date
-    locales                 # locale-gen, for the Japanese locale below
 )
+[ -z "$test_locales" ] || packages+=(locales)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,8 +38,8 @@ fi
 
 # Wine takes a process's system code page from the Unix locale it starts
 # under; the tests of a Japanese Windows (code page 932) start under
-# ja_JP.UTF-8, which glibc only knows once generated.
-if ! locale -a 2>/dev/null | grep -qx 'ja_JP\.utf8'; then
+# ja_JP.UTF-8, which glibc only knows once generated. A release needs none.
+if [ -n "$test_locales" ] && ! locale -a 2>/dev/null | grep -qx 'ja_JP\.utf8'; then
     echo "Generating the ja_JP.UTF-8 locale"
     grep -qx 'ja_JP\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null \
         || echo 'ja_JP.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
