@@ -151,8 +151,10 @@ def odd_name(label: str, value: Optional[str], summary: str) -> Scenario:
 
 # A Japanese Windows: Wine takes a process's system locale, and with it the
 # ANSI code page 932, from LC_CTYPE, and the user's, which the thread starts
-# with, from LC_MESSAGES. LC_ALL would override both. The locale must be
-# generated (scripts/install-deps.sh).
+# with, from LC_MESSAGES, as Windows starts a thread with the user's locale
+# (https://learn.microsoft.com/en-us/windows/win32/api/winnls/nf-winnls-setthreadlocale).
+# LC_ALL would override both. The locale must be generated
+# (scripts/install-deps.sh --test-locales).
 def japanese_system(user_locale: str) -> Dict[str, str]:
     return {"LC_ALL": "", "LANG": "ja_JP.UTF-8", "LC_CTYPE": "ja_JP.UTF-8", "LC_MESSAGES": user_locale}
 

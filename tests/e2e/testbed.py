@@ -356,7 +356,7 @@ def check(scenario: Scenario, outcome: Outcome) -> List[str]:
     if scenario.code_pages is not None and outcome.code_pages != scenario.code_pages:
         seen = "none recorded" if outcome.code_pages is None else "system %d, thread %d" % outcome.code_pages
         problems.append(f"code pages {seen}, not system {scenario.code_pages[0]}, thread "
-                        f"{scenario.code_pages[1]}: is the locale generated (scripts/install-deps.sh)?")
+                        f"{scenario.code_pages[1]}: is the locale generated (scripts/install-deps.sh --test-locales)?")
 
     if scenario.watch_windows:
         if outcome.windows is None:

@@ -334,7 +334,8 @@ TEST_P(SetterTest, ChangesOnlyTheFirstMatchingAdapter)
     if (c.codePages.system != 0) {
         ASSERT_EQ(c.codePages.system, GetACP())
             << "not a Japanese Windows' code page: the process started without "
-               "LC_CTYPE=ja_JP.UTF-8, or that locale is not generated (scripts/install-deps.sh)";
+               "LC_CTYPE=ja_JP.UTF-8, or that locale is not generated "
+               "(scripts/install-deps.sh --test-locales)";
     }
     if (c.codePages.thread != 0) {
         ASSERT_EQ(c.codePages.thread, ThreadLocale::CodePage())
