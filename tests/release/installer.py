@@ -769,8 +769,9 @@ def install_scenario(prefix, work, version, path):
             for problem in taskdef.problems(read(prefix.task_file, "rb"), exe):
                 yield f"{step.name}: the registered task: {problem}"
         started = [record[2] for record in records if record[0] == "started"]
-        if started != ([step.installed + "Nightjar.exe"] if step.runs else []):
-            yield f"{step.name}: the task's /Run started {started}, not {'the installed Nightjar.exe' if step.runs else 'nothing'}"
+        wanted_start = [step.installed + "Nightjar.exe"] if step.runs else []
+        if started != wanted_start:
+            yield f"{step.name}: the task's /Run started {started}, not {wanted_start}"
         if step.runs and os.path.exists(prefix.powercfg):
             deadline = time.monotonic() + 60
             while prefix.launches() < launches_before + WAKE_COMMANDS and time.monotonic() < deadline:
