@@ -119,7 +119,8 @@ def check_package(work, version, _):
 # package's tables
 
 MSI_DOCS = "https://learn.microsoft.com/en-us/windows/win32/msi/"
-ROLLBACK, COMMIT = 0x100, 0x200
+ROLLBACK = 0x100
+UPGRADE_ONLY_DETECT = 0x2
 COMPONENT_64BIT = 0x100
 HKLM = "2"
 DETECTION_KEY, DETECTION_NAME = "Software\\Nightjar", "Version"
@@ -290,9 +291,25 @@ def rule_in_script_window(built):
 
 def rule_rollback_first(built):
     sequence = built.sequence()
+    conditions = built.conditions()
     actions = built.actions()
     rollbacks = [(sequence.get(name, 0), target.split()) for name, kind, _, target in actions
                  if kind & IN_SCRIPT and kind & ROLLBACK]
+    # On an upgrade a shared component reads as installed (?Component=3),
+    # the old version's, which the upgrade has already removed: a rollback
+    # that waits on its installed state alone would keep a task for no exe.
+    removed = [row[6] for row in built.rows("Upgrade") if not int(row[4]) & UPGRADE_ONLY_DETECT]
+    for name, kind, _, _ in actions:
+        condition = conditions.get(name, "")
+        if kind & IN_SCRIPT and kind & ROLLBACK and "?" in condition and \
+                not all(re.search(rf"\bOR\s+{re.escape(found)}\b", condition) for found in removed):
+            yield f"rollback action {name} runs on {condition!r}: not when an upgrade of {removed} fails"
+        # The old version's task is kept by its removal: a failure as early
+        # as the folder's permissions or the files must delete it too.
+        if kind & IN_SCRIPT and kind & ROLLBACK and \
+                sequence.get(name, 0) > min(sequence["CreateFolders"], sequence["InstallFiles"]):
+            yield f"rollback action {name} is at {sequence.get(name)}: after CreateFolders or InstallFiles, " \
+                  "whose failure would leave the task"
     for name, kind, _, target in actions:
         words = target.split()
         if kind & IN_SCRIPT and not kind & ROLLBACK and words[:1] == ["/Create"]:
