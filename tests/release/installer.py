@@ -197,6 +197,11 @@ def rule_upgrade_removal(built):
 
 
 def rule_versioned_files(built):
+    try:
+        import pefile  # noqa: F401
+    except ImportError:
+        yield f"{sys.executable} has no pefile (python3-pefile): the programs' own versions cannot be read"
+        return
     hashed = {row[0] for row in built.rows("MsiFileHash")}
     extracted = built.extracted()
     for key, _, file_name, _, version, *_ in built.rows("File"):
