@@ -190,7 +190,7 @@ def own_file_version(path):
 def rule_upgrade_removal(built):
     sequence = built.sequence()
     at = sequence.get("RemoveExistingProducts")
-    if at is None or not sequence["InstallValidate"] < at < sequence["InstallInitialize"]:
+    if at is None or not sequence.get("InstallValidate", 1 << 30) < at < sequence.get("InstallInitialize", 0):
         yield f"RemoveExistingProducts is at {at}, not between InstallValidate " \
               f"({sequence.get('InstallValidate')}) and InstallInitialize ({sequence.get('InstallInitialize')}): " \
               "an unchanged file would be skipped by costing and then deleted by the old version's removal"
@@ -312,7 +312,7 @@ def rule_rollback_first(built):
         # The old version's task is kept by its removal: a failure as early
         # as the folder's permissions or the files must delete it too.
         if kind & IN_SCRIPT and kind & ROLLBACK and \
-                sequence.get(name, 0) > min(sequence["CreateFolders"], sequence["InstallFiles"]):
+                sequence.get(name, 0) > min(sequence.get(step, 1 << 30) for step in ("CreateFolders", "InstallFiles")):
             yield f"rollback action {name} is at {sequence.get(name)}: after CreateFolders or InstallFiles, " \
                   "whose failure would leave the task"
     for name, kind, _, target in actions:
