@@ -659,6 +659,10 @@ PATHS = {
 PATHS["failures"] = [
     Step("/Change refused on a first install", "/i", "release", None, None, "Create Change Delete",
          refused=FAILED_ACTION, failing=("Change",), before=without_powercfg),
+    # The rollback's own /Delete refused too: the install still fails and
+    # removes its files, but the task stays, pointing at no exe.
+    Step("/Change and the rollback's /Delete refused", "/i", "release", None, "kept", "Create Change Delete",
+         refused=FAILED_ACTION, failing=("Change", "Delete")),
     Step("/Run refused on a first install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run",
          failing=("Run",)),
     Step("the upgrade with /Change refused", "/i", "higher", None, None, "(Delete )?Create Change Delete",
