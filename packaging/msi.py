@@ -20,6 +20,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing of a build's in the source tree
 import bom  # noqa: E402
+import peversion  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "Nightjar.wxs")
@@ -36,6 +37,15 @@ IN_SCRIPT, ROLLBACK = 0x400, 0x100
 # The summary fields wixl fills in and msibuild -s writes back with the
 # PackageCode, which wixl draws at random whatever the .wxs says.
 SUMMARY_FIELDS = ("Subject", "Author", "Template")
+# The install folder's access list, protected from what its parent grants:
+# the boot task runs what is inside as SYSTEM, so only SYSTEM and
+# Administrators change it, and Users read and execute (0x1200a9).
+FOLDER_SDDL = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+# (MsiLockPermissionsEx key, Directory of a CreateFolder row, SDDL)
+LOCKED_FOLDERS = (("NightjarInstallFolder", "INSTALLFOLDER", FOLDER_SDDL),)
+LOCK_TABLE = ("CREATE TABLE `MsiLockPermissionsEx` (`MsiLockPermissionsEx` CHAR(72) NOT NULL, "
+              "`LockObject` CHAR(72) NOT NULL, `Table` CHAR(32) NOT NULL, `SDDLText` LONGCHAR NOT NULL, "
+              "`Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)")
 TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("msiinfo", "msitools"), ("faketime", "faketime"))
 
 
@@ -78,6 +88,7 @@ def build(version, stage, out, source_date):
         if not os.path.isfile(os.path.join(stage, name)):
             raise Failure(f"no {name} in {stage}")
     product_code, package_code = package_codes(version, stage)
+    versions = staged_versions(stage)
     partial = os.path.abspath(out + ".part")
     # The cabinet keeps each file's modification time, in local time; the
     # summary the clock's. Both come from the source date, in UTC, on a
@@ -101,10 +112,15 @@ def build(version, stage, out, source_date):
         done = subprocess.run(["faketime", "-f", clock, "wixl", "-a", "x64",
                                "-D", "Version=" + product_version(version), "-D", "Stage=.",
                                "-D", "ProductCode=" + product_code, "-D", "PackageCode=" + package_code,
+                               "-D", "ExeVersion=" + versions["Nightjar.exe"],
                                "-o", partial, WXS],
                               cwd=files, env=env, capture_output=True, text=True)
         if done.returncode == 0 and os.path.isfile(partial):
             done = mark_rollback_actions(partial, clock, env)
+        if done.returncode == 0:
+            done = mark_versioned_files(partial, versions, clock, env)
+        if done.returncode == 0:
+            done = lock_folders(partial, clock, env)
         if done.returncode == 0:
             done = subprocess.run(["faketime", "-f", clock, "msibuild", partial, "-s", *summary(partial), package_code],
                                   env=env, capture_output=True, text=True)
@@ -136,6 +152,55 @@ def mark_rollback_actions(msi, clock, env):
         if done.returncode != 0:
             return done
     return done
+
+
+def staged_versions(stage):
+    """{staged file: its own file version, or None when it is no program}.
+    A program without a version would be copied by hash, as a data file."""
+    versions = {}
+    for name in FILES:
+        try:
+            versions[name] = peversion.file_version(os.path.join(stage, name))
+        except peversion.NotVersioned as error:
+            raise Failure(f"{error}: each program the package installs needs its own file version")
+    if versions.get("Nightjar.exe") is None:
+        raise Failure(f"{os.path.join(stage, 'Nightjar.exe')} is not a Windows program")
+    return versions
+
+
+def run_queries(msi, queries, clock, env):
+    """Each query in turn through msibuild; the last run, or the failed one."""
+    done = subprocess.CompletedProcess(["faketime", "-f", clock, "msibuild"], 0, "", "")
+    for query in queries:
+        done = subprocess.run(["faketime", "-f", clock, "msibuild", msi, "-q", query],
+                              env=env, capture_output=True, text=True)
+        if done.returncode != 0:
+            return done
+    return done
+
+
+def mark_versioned_files(msi, versions, clock, env):
+    """wixl reads no version resource: it gives every file a hash and no
+    version, so Windows Installer would treat a program as a data file. A
+    versioned file is compared by its version, and a hash row is for
+    unversioned files only."""
+    with open(WXS, encoding="utf-8") as f:
+        files = re.findall(r'<File Id="(\w+)" Name="([^"]+)"', f.read())
+    queries = []
+    for key, name in files:
+        if versions.get(name) is not None:
+            queries += [f"UPDATE `File` SET `Version` = '{versions[name]}' WHERE `File` = '{key}'",
+                        f"DELETE FROM `MsiFileHash` WHERE `File_` = '{key}'"]
+    return run_queries(msi, queries, clock, env)
+
+
+def lock_folders(msi, clock, env):
+    """wixl writes no permissions; a folder chosen under a drive's root would
+    otherwise keep the grants its parent hands down."""
+    queries = [LOCK_TABLE] + [
+        "INSERT INTO `MsiLockPermissionsEx` (`MsiLockPermissionsEx`, `LockObject`, `Table`, `SDDLText`) "
+        f"VALUES ('{key}', '{folder}', 'CreateFolder', '{sddl}')" for key, folder, sddl in LOCKED_FOLDERS]
+    return run_queries(msi, queries, clock, env)
 
 
 def main():

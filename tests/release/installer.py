@@ -13,12 +13,16 @@ as packages.py make left it in WORK: checked, and run with Wine's msiexec.
         PATHS), in the prefix made in FOLDER
     installer.py version SOURCE_DIR
         the ProductVersion made from project(VERSION), as the README gives it
+    installer.py file-version SOURCE_DIR EXE VERSION
+        packaging's reader of a program's own file version, on the built exe
+        and on broken copies of it
 """
 import glob
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +36,7 @@ import taskdef  # noqa: E402
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
 INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+NIGHTJAR_KEY = r"HKLM\Software\Nightjar"
 # Wine's msiexec gives Windows exit codes modulo 256.
 FAILED_INSTALL = 1603 % 256
 # A custom action that fails: 1603 on Windows, 1627 from Wine's msiexec.
@@ -109,53 +114,309 @@ def check_package(work, version, _):
             yield f"{case.name}: DEPLOYING.txt does not name {os.path.basename(sums)}"
 
 
+# ---- the package's rules that Wine's msiexec does not show: each row names
+# the page of Microsoft's documentation it comes from, and reads the built
+# package's tables
+
+MSI_DOCS = "https://learn.microsoft.com/en-us/windows/win32/msi/"
+ROLLBACK = 0x100
+UPGRADE_ONLY_DETECT = 0x2
+COMPONENT_64BIT = 0x100
+HKLM = "2"
+DETECTION_KEY, DETECTION_NAME = "Software\\Nightjar", "Version"
+# Access rights an SDDL ACE may grant, by their two-letter names.
+RIGHTS = {"FA": 0x1F01FF, "FR": 0x120089, "FW": 0x120116, "FX": 0x1200A0, "GA": 0x10000000,
+          "GR": 0x80000000, "GW": 0x40000000, "GX": 0x20000000, "SD": 0x10000, "RC": 0x20000,
+          "WD": 0x40000, "WO": 0x80000}
+# Write data, append, write extended attributes, delete a child, write
+# attributes, delete, change the access list or the owner, generic write
+# and generic all: any of them lets a user replace what the folder holds.
+WRITE_RIGHTS = 0x2 | 0x4 | 0x10 | 0x40 | 0x100 | 0x10000 | 0x40000 | 0x80000 | 0x40000000 | 0x10000000
+FULL_CONTROL, READ_EXECUTE = 0x1F01FF, 0x1200A9
+# SDDL's names and the SIDs they stand for.
+TRUSTEES = {"SY": "S-1-5-18", "BA": "S-1-5-32-544", "BU": "S-1-5-32-545", "AU": "S-1-5-11",
+            "WD": "S-1-1-0", "IU": "S-1-5-4", "CO": "S-1-3-0"}
+MAY_WRITE = {"S-1-5-18", "S-1-5-32-544"}
+
+
+class Built:
+    """One built .msi, its tables read once each."""
+
+    def __init__(self, msi, version, folder):
+        self.msi, self.version, self.folder = msi, version, folder
+        self.read = {}
+        self.present = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True,
+                                      text=True).stdout.split()
+
+    def rows(self, name):
+        if name not in self.read:
+            self.read[name] = table(self.msi, name) if name in self.present else []
+        return self.read[name]
+
+    def sequence(self):
+        return {row[0]: int(row[2]) for row in self.rows("InstallExecuteSequence")}
+
+    def conditions(self):
+        return {row[0]: row[1] for row in self.rows("InstallExecuteSequence")}
+
+    def actions(self):
+        """(name, type, source, target) of each custom action."""
+        return [(row[0], int(row[1]), row[2], row[3]) for row in self.rows("CustomAction")]
+
+    def extracted(self):
+        """{file name: path} of the files the cabinet holds."""
+        if not os.listdir(self.folder):
+            subprocess.run(["msiextract", "-C", self.folder, self.msi], check=True, capture_output=True)
+        return {os.path.basename(path): path for path in glob.glob(os.path.join(self.folder, "**", "*"),
+                                                                    recursive=True) if os.path.isfile(path)}
+
+
+def own_file_version(path):
+    """The version a file's own version resource gives, read with pefile;
+    None when it is no PE image."""
+    with open(path, "rb") as f:
+        if f.read(2) != b"MZ":
+            return None
+    import pefile
+    image = pefile.PE(path, fast_load=True)
+    image.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    if not getattr(image, "VS_FIXEDFILEINFO", None):
+        return "no version resource"
+    fixed = image.VS_FIXEDFILEINFO[0]
+    return "%d.%d.%d.%d" % (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                            fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
+
+
+def rule_upgrade_removal(built):
+    sequence = built.sequence()
+    at = sequence.get("RemoveExistingProducts")
+    if at is None or not sequence.get("InstallValidate", 1 << 30) < at < sequence.get("InstallInitialize", 0):
+        yield f"RemoveExistingProducts is at {at}, not between InstallValidate " \
+              f"({sequence.get('InstallValidate')}) and InstallInitialize ({sequence.get('InstallInitialize')}): " \
+              "an unchanged file would be skipped by costing and then deleted by the old version's removal"
+
+
+def rule_versioned_files(built):
+    try:
+        import pefile  # noqa: F401
+    except ImportError:
+        yield f"{sys.executable} has no pefile (python3-pefile): the programs' own versions cannot be read"
+        return
+    hashed = {row[0] for row in built.rows("MsiFileHash")}
+    extracted = built.extracted()
+    for key, _, file_name, _, version, *_ in built.rows("File"):
+        name = file_name.split("|")[-1]
+        if name not in extracted:
+            yield f"{name}: not in the package's cabinet"
+            continue
+        own = own_file_version(extracted[name])
+        if version != (own or ""):
+            yield f"{name}: File.Version is {version!r}, its own version resource says {own!r}"
+        if own is not None and key in hashed:
+            yield f"{name}: a versioned file with an MsiFileHash row"
+        if own is None and key not in hashed:
+            yield f"{name}: an unversioned file without an MsiFileHash row"
+        if name == "Nightjar.exe" and own != built.version:
+            yield f"Nightjar.exe's own version is {own}, not the release's {built.version}"
+
+
+def dacl_problems(sddl):
+    """What lets anyone but SYSTEM and Administrators change the folder, or
+    keeps SYSTEM, Administrators or Users from what they need."""
+    match = re.fullmatch(r"D:([A-Z]*)((?:\([^()]*\))+)", sddl)
+    if not match:
+        yield f"{sddl!r} is not a DACL alone (D:flags(ACE)...)"
+        return
+    if "P" not in match.group(1):
+        yield f"{sddl!r}: the DACL is not protected, so the parent folder's grants are inherited"
+    granted = {}
+    for ace in re.findall(r"\(([^()]*)\)", match.group(2)):
+        fields = ace.split(";")
+        if len(fields) != 6:
+            yield f"ACE ({ace}) does not have six fields"
+            continue
+        kind, flags, rights, _, _, trustee = fields
+        if kind == "D":
+            continue
+        if kind != "A":
+            yield f"ACE ({ace}): a kind this check cannot judge"
+            continue
+        if rights.lower().startswith("0x"):
+            mask = int(rights, 16)
+        elif len(rights) % 2 == 0 and all(rights[i:i + 2] in RIGHTS for i in range(0, len(rights), 2)):
+            mask = sum(RIGHTS[rights[i:i + 2]] for i in range(0, len(rights), 2))
+        else:
+            yield f"ACE ({ace}): rights {rights!r} this check cannot judge"
+            continue
+        sid = TRUSTEES.get(trustee, trustee)
+        if not sid.startswith("S-1-"):
+            yield f"ACE ({ace}): a trustee this check cannot judge"
+            continue
+        inherited = "OI" in flags and "CI" in flags and "IO" not in flags
+        if sid not in MAY_WRITE and mask & WRITE_RIGHTS:
+            yield f"ACE ({ace}) lets {trustee} change what the folder holds"
+        if inherited:
+            granted[sid] = granted.get(sid, 0) | mask
+    for trustee, wanted in (("SY", FULL_CONTROL), ("BA", FULL_CONTROL), ("BU", READ_EXECUTE)):
+        if granted.get(TRUSTEES[trustee], 0) & wanted != wanted and \
+                not (wanted == FULL_CONTROL and granted.get(TRUSTEES[trustee], 0) & RIGHTS["GA"]):
+            yield f"{sddl!r}: {trustee} lacks {wanted:#x} on the folder and what it holds"
+
+
+def rule_folder_permissions(built):
+    if built.rows("LockPermissions"):
+        yield "the package has a LockPermissions table beside MsiLockPermissionsEx"
+    component = {row[0]: row[2] for row in built.rows("Component")}
+    created = [(folder, owner) for folder, owner in built.rows("CreateFolder") if folder == "INSTALLFOLDER"]
+    if not created or any(component.get(owner) != "INSTALLFOLDER" for _, owner in created):
+        yield "no CreateFolder row for INSTALLFOLDER, through which its permissions are set"
+    locks = [row + [""] * (5 - len(row)) for row in built.rows("MsiLockPermissionsEx")
+             if row[1:3] == ["INSTALLFOLDER", "CreateFolder"]]
+    if len(locks) != 1:
+        yield f"{len(locks)} MsiLockPermissionsEx rows for INSTALLFOLDER's CreateFolder row, not one"
+        return
+    if locks[0][4]:
+        yield f"the folder's permissions apply only when {locks[0][4]!r}"
+    yield from dacl_problems(locks[0][3])
+
+
+def rule_in_script_window(built):
+    sequence = built.sequence()
+    first, last = sequence["InstallInitialize"], sequence["InstallFinalize"]
+    for name, kind, _, target in built.actions():
+        if name not in sequence:
+            yield f"custom action {name} is not in InstallExecuteSequence"
+        elif kind & IN_SCRIPT and not first < sequence[name] < last:
+            yield f"custom action {name} (type {kind}) runs from the script but is at {sequence[name]}, " \
+                  f"not between InstallInitialize ({first}) and InstallFinalize ({last})"
+        elif kind & IN_SCRIPT and "[#" in target and not kind & ROLLBACK \
+                and sequence[name] < sequence["InstallFiles"]:
+            yield f"custom action {name} names an installed file but runs before InstallFiles"
+
+
+def rule_rollback_first(built):
+    sequence = built.sequence()
+    conditions = built.conditions()
+    actions = built.actions()
+    rollbacks = [(sequence.get(name, 0), target.split()) for name, kind, _, target in actions
+                 if kind & IN_SCRIPT and kind & ROLLBACK]
+    # On an upgrade a shared component reads as installed (?Component=3),
+    # the old version's, which the upgrade has already removed: a rollback
+    # that waits on its installed state alone would keep a task for no exe.
+    removed = [row[6] for row in built.rows("Upgrade") if not int(row[4]) & UPGRADE_ONLY_DETECT]
+    for name, kind, _, _ in actions:
+        condition = conditions.get(name, "")
+        if kind & IN_SCRIPT and kind & ROLLBACK and "?" in condition and \
+                not all(re.search(rf"\bOR\s+{re.escape(found)}\b", condition) for found in removed):
+            yield f"rollback action {name} runs on {condition!r}: not when an upgrade of {removed} fails"
+        # The old version's task is kept by its removal: a failure as early
+        # as the folder's permissions or the files must delete it too.
+        if kind & IN_SCRIPT and kind & ROLLBACK and \
+                sequence.get(name, 0) > min(sequence.get(step, 1 << 30) for step in ("CreateFolders", "InstallFiles")):
+            yield f"rollback action {name} is at {sequence.get(name)}: after CreateFolders or InstallFiles, " \
+                  "whose failure would leave the task"
+    for name, kind, _, target in actions:
+        words = target.split()
+        if kind & IN_SCRIPT and not kind & ROLLBACK and words[:1] == ["/Create"]:
+            undo = [at for at, rolled in rollbacks if rolled[:3] == ["/Delete", "/TN", words[2]]]
+            if not undo or min(undo) > sequence.get(name, 0):
+                yield f"no rollback action deletes task {words[2]} before {name} registers it"
+
+
+def rule_no_impersonation(built):
+    setters = {source: target for _, kind, source, target in built.actions() if kind & 0x3F == SET_PROPERTY}
+    sequence = built.sequence()
+    for name, kind, source, _ in built.actions():
+        if kind & 0x3F not in PROGRAM_TYPES:
+            continue
+        if not (kind & 0x3F == 50 and re.search(r"[]\\]schtasks\.exe$", setters.get(source, "").lower())):
+            yield f"custom action {name} starts a program that is not schtasks: Nightjar.exe runs through its task"
+        # Under Wine every action runs as the same user; Windows would start
+        # an impersonated or immediate one as the installing user.
+        if (kind & (IN_SCRIPT | NO_IMPERSONATE)) != IN_SCRIPT | NO_IMPERSONATE:
+            yield f"custom action {name} (type {kind}) starts a program but is not deferred as SYSTEM"
+        set_at = [sequence.get(setter, 1 << 30) for setter, setter_kind, property_name, _ in built.actions()
+                  if setter_kind & 0x3F == SET_PROPERTY and property_name == source]
+        if kind & 0x3F == 50 and (not set_at or min(set_at) > sequence.get(name, 0)):
+            yield f"custom action {name} is scripted before {source} is set: it would start nothing"
+
+
+def rule_component_states(built):
+    conditions = built.conditions()
+    for name, kind, _, _ in built.actions():
+        # Installed and REMOVE mislead on an advertised install and on a
+        # feature removed by name; the component's action state does not.
+        condition = conditions.get(name, "")
+        if kind & IN_SCRIPT and (not re.search(r"\$\w+=[23]\b", condition)
+                                 or re.search(r"\b(Installed|REMOVE)\b", condition)):
+            yield f"custom action {name} runs on {condition!r}, not on a component's action state"
+    sequence = built.sequence()
+    actions = built.actions()
+    run = [name for name, _, _, target in actions if target.lower().startswith("/run ")]
+    registered = [sequence[name] for name, _, _, target in actions
+                  if target.lower().startswith(("/create ", "/change ")) and name in sequence]
+    if len(run) != 1 or not registered or sequence.get(run[0], 0) < max(registered):
+        yield "no one schtasks /Run after the task's registration"
+
+
+def rule_all_users(built):
+    launch = [row for row in built.rows("LaunchCondition") if "ALLUSERS" in row[0] and "MSIINSTALLPERUSER" in row[0]]
+    if not launch or "all users" not in launch[0][1]:
+        yield "no launch condition refuses a per-user install with a message"
+
+
+def rule_detection_value(built):
+    files = {row[2].split("|")[-1]: row for row in built.rows("File")}
+    exe = files.get("Nightjar.exe")
+    components = {row[0]: int(row[3] or 0) for row in built.rows("Component")}
+    values = [row for row in built.rows("Registry")
+              if row[1] == HKLM and row[2].lower() == DETECTION_KEY.lower() and row[3] == DETECTION_NAME]
+    if exe is None or len(values) != 1:
+        yield f"no one {DETECTION_KEY}\\{DETECTION_NAME} value in HKLM beside Nightjar.exe"
+        return
+    _, _, _, _, value, component = values[0]
+    if value != exe[4] or value != built.version:
+        yield f"{DETECTION_NAME} is {value!r}, not Nightjar.exe's File.Version {exe[4]!r} and the release's " \
+              f"{built.version}"
+    if component != exe[1]:
+        yield f"{DETECTION_NAME} is written by component {component}, not by Nightjar.exe's {exe[1]}"
+    if not components.get(component, 0) & COMPONENT_64BIT:
+        yield f"component {component} is not 64-bit: {DETECTION_NAME} would land under WOW6432Node"
+
+
+# (what must hold, the page it comes from, the check)
+TABLE_RULES = [
+    ("RemoveExistingProducts between InstallValidate and InstallInitialize",
+     MSI_DOCS + "removeexistingproducts-action", rule_upgrade_removal),
+    ("each program has its own version as File.Version and no MsiFileHash row; other files have a hash",
+     MSI_DOCS + "msifilehash-table", rule_versioned_files),
+    ("the install folder's permissions: protected, only SYSTEM and Administrators write, Users read and run",
+     MSI_DOCS + "msilockpermissionsex-table", rule_folder_permissions),
+    ("every deferred, rollback and commit action between InstallInitialize and InstallFinalize",
+     MSI_DOCS + "deferred-execution-custom-actions", rule_in_script_window),
+    ("the rollback action before the action it undoes",
+     MSI_DOCS + "rollback-custom-actions", rule_rollback_first),
+    ("actions that start programs run deferred, without impersonation, from a path set before them",
+     MSI_DOCS + "custom-action-in-script-execution-options", rule_no_impersonation),
+    ("in-script actions follow their component's action state; one /Run after the registration",
+     MSI_DOCS + "conditional-statement-syntax", rule_component_states),
+    ("a per-user install is refused with a message",
+     MSI_DOCS + "allusers", rule_all_users),
+    ("HKLM\\Software\\Nightjar\\Version is Nightjar.exe's version, in the 64-bit view",
+     MSI_DOCS + "registry-table", rule_detection_value),
+]
+
+
 def check_tables(work, version, _):
     msi = release_files(work, CASES[0], version)[0]
     if not os.path.isfile(msi):
         yield "no unsigned .msi to read"
         return
-    sequence = {row[0]: int(row[2]) for row in table(msi, "InstallExecuteSequence")}
-    after, before = sequence.get("InstallFiles"), sequence.get("InstallFinalize")
-    actions = table(msi, "CustomAction")
-    if not actions:
-        yield "the package has no custom action"
-    conditions = {row[0]: row[1] for row in table(msi, "InstallExecuteSequence")}
-    setters = {source: target for _, kind, source, target, *_ in actions if int(kind) & 0x3F == SET_PROPERTY}
-    for name, kind, source, target, *_ in actions:
-        kind = int(kind)
-        if name not in sequence:
-            yield f"custom action {name} is not in InstallExecuteSequence"
-        # A property set before the folders are resolved acts on nothing yet.
-        elif kind & 0x3F == SET_PROPERTY and not kind & IN_SCRIPT and sequence[name] < sequence["CostFinalize"]:
-            pass
-        elif not after < sequence[name] < before:
-            yield f"custom action {name} is at {sequence[name]}, not between InstallFiles ({after}) " \
-                  f"and InstallFinalize ({before})"
-        if kind & IN_SCRIPT:
-            # Installed and REMOVE mislead on an advertised install and on a
-            # feature removed by name; the component's action state does not.
-            condition = conditions.get(name, "")
-            if not re.search(r"\$\w+=[23]\b", condition) or re.search(r"\b(Installed|REMOVE)\b", condition):
-                yield f"custom action {name} runs on {condition!r}, not on a component's action state"
-        if kind & 0x3F in PROGRAM_TYPES and not (kind & 0x3F == 50 and
-                                                   re.search(r"[]\\]schtasks\.exe$", setters.get(source, "").lower())):
-            yield f"custom action {name} starts a program that is not schtasks: Nightjar.exe runs through its task"
-        # Under Wine every action runs as the same user; Windows would start
-        # an impersonated or immediate one as the installing user, or before
-        # the files are in place.
-        if kind & 0x3F in PROGRAM_TYPES and (kind & (IN_SCRIPT | NO_IMPERSONATE)) != IN_SCRIPT | NO_IMPERSONATE:
-            yield f"custom action {name} (type {kind}) starts a program but is not deferred as SYSTEM"
-    run = [name for name, _, _, target, *_ in actions if target.lower().startswith("/run ")]
-    registered = [sequence[name] for name, _, _, target, *_ in actions
-                  if target.lower().startswith(("/create ", "/change ")) and name in sequence]
-    if len(run) != 1 or not registered or sequence.get(run[0], 0) < max(registered):
-        yield "no one schtasks /Run after the task's registration"
-    launch = [row for row in table(msi, "LaunchCondition") if "ALLUSERS" in row[0] and "MSIINSTALLPERUSER" in row[0]]
-    if not launch or "all users" not in launch[0][1]:
-        yield "no launch condition refuses a per-user install with a message"
-    remove = sequence.get("RemoveExistingProducts")
-    if remove is None or not sequence["InstallInitialize"] < remove < after:
-        yield f"RemoveExistingProducts is at {remove}: not in the install's transaction before the files"
+    with tempfile.TemporaryDirectory() as folder:
+        built = Built(msi, version, folder)
+        for rule, page, check in TABLE_RULES:
+            for problem in check(built):
+                yield f"{rule} ({page}): {problem}"
 
 
 def check_signature(work, version, _):
@@ -217,14 +478,14 @@ class Prefix:
         """C:\\... in this prefix."""
         return os.path.join(self.drive, *windows[3:].rstrip("\\").split("\\"))
 
-    def run(self, command, timeout=120):
+    def run(self, command, timeout=120, env=None):
         """(exit code, output). The output goes through a file: a Windows
         process left running, such as a service, would hold a pipe open.
         With WINEDEBUG=-all, whatever a Windows program's run prints on
         stderr is a crash report or Wine's own error, which may come with
         exit code 0: it is kept in printed."""
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
-            code = subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=output,
+            code = subprocess.run(command, env=env or self.env, stdin=subprocess.DEVNULL, stdout=output,
                                   stderr=errors, timeout=timeout).returncode
             output.seek(0)
             errors.seek(0)
@@ -233,10 +494,13 @@ class Prefix:
                 self.printed.append(f"{' '.join(command[:2])}: {printed.strip()}")
             return code, output.read().decode("utf-8", "replace") + printed
 
-    def msiexec(self, option, target, log_name, properties=()):
+    def msiexec(self, option, target, log_name, properties=(), failing=()):
+        """failing: the schtasks verbs the stand-in refuses during this run."""
         log = os.path.join(self.work, log_name + ".log")
+        env = dict(self.env, NIGHTJAR_SCHTASKS_FAIL=",".join(failing))
         # Wine's msiexec takes properties only after the options.
-        code = self.run(["wine", "msiexec", option, target, "/qn", "/l*v", windows_path(log), *properties])[0]
+        code = self.run(["wine", "msiexec", option, target, "/qn", "/l*v", windows_path(log), *properties],
+                        env=env)[0]
         return code, (read(log, "rb").decode("utf-8", "replace") if os.path.exists(log) else "")
 
     def entries(self):
@@ -251,6 +515,15 @@ class Prefix:
                 fields = line.strip().split("    ")
                 values[fields[0]] = fields[2] if len(fields) > 2 else ""
         return {key: values for key, values in entries.items() if values.get("DisplayName") == "Nightjar"}
+
+    def value(self, key, name):
+        """The data of one registry value, or None."""
+        code, out = self.run(["wine", "reg", "query", key, "/v", name])
+        for line in out.splitlines():
+            fields = line.strip().split("    ")
+            if code == 0 and len(fields) == 3 and fields[0] == name:
+                return fields[2]
+        return None
 
     def launches(self):
         return len(read(self.launches_log).splitlines()) if os.path.exists(self.launches_log) else 0
@@ -309,13 +582,16 @@ class Step:
     the package's file, or its ProductCode. installed: the folder the product
     is in afterwards, or None. task: "installed" (registered, runs the
     installed exe), "kept" (left registered) or None. calls: the schtasks
-    verbs the step makes, in order, as a regular expression."""
+    verbs the step makes, in order, as a regular expression. failing: the
+    verbs the stand-in schtasks refuses during the step."""
 
     def __init__(self, name, option, package, installed, task, calls, target="file", properties=(),
-                 refused=False, before=None):
+                 refused=False, before=None, failing=()):
         self.name, self.option, self.package, self.target = name, option, package, target
         self.installed, self.task, self.calls = installed, task, calls
-        self.properties, self.refused, self.before = properties, refused, before
+        self.properties, self.refused, self.before, self.failing = properties, refused, before, failing
+        # Whether the task's /Run starts Nightjar.exe.
+        self.runs = "Run" in calls and "Run" not in failing
 
 
 def without_powercfg(prefix):
@@ -352,7 +628,11 @@ PATHS = {
              properties=(f"INSTALLFOLDER={CHOSEN_FOLDER}",)),
         Step("REINSTALL=ALL", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change",
              properties=("REINSTALL=ALL",)),
-        Step("the same package again", "/i", "release", CHOSEN_FOLDER, "installed", "(Create Change)?"),
+        # Wine's msiexec reinstalls an installed product on a plain /i.
+        # Windows changes no feature's state, so no action runs: each one
+        # depends on its component's action state, which release_msi.tables
+        # holds; DEPLOYING.md lists it as needing real Windows.
+        Step("the same package again", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change"),
         Step("the upgrade one build higher", "/i", "higher", CHOSEN_FOLDER, "installed", "(Delete )?Create Change"),
         Step("uninstall by ProductCode", "/x", "higher", None, None, "Delete", target="code"),
     ],
@@ -370,6 +650,27 @@ PATHS = {
              properties=(f"UPGRADINGPRODUCTCODE={OTHER_PRODUCT}",)),
     ],
 }
+
+
+# Each schtasks step that can fail, failed once: the /Create is failed
+# above, by a definition Task Scheduler rejects. A failed registration
+# fails the install or the upgrade and leaves nothing, not even the old
+# version's task; a failed /Run or /Delete is ignored.
+PATHS["failures"] = [
+    Step("/Change refused on a first install", "/i", "release", None, None, "Create Change Delete",
+         refused=FAILED_ACTION, failing=("Change",), before=without_powercfg),
+    # The rollback's own /Delete refused too: the install still fails and
+    # removes its files, but the task stays, pointing at no exe.
+    Step("/Change and the rollback's /Delete refused", "/i", "release", None, "kept", "Create Change Delete",
+         refused=FAILED_ACTION, failing=("Change", "Delete")),
+    Step("/Run refused on a first install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run",
+         failing=("Run",)),
+    Step("the upgrade with /Change refused", "/i", "higher", None, None, "(Delete )?Create Change Delete",
+         refused=FAILED_ACTION, failing=("Change",)),
+    Step("install after the failed upgrade", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
+    # The task stays, pointing at a removed exe: it fails at each start.
+    Step("uninstall with /Delete refused", "/x", "release", None, "kept", "Delete", failing=("Delete",)),
+]
 
 
 def install_scenario(prefix, work, version, path):
@@ -426,12 +727,12 @@ def install_scenario(prefix, work, version, path):
         code_of_product = properties(msi)["ProductCode"]
         target = code_of_product if step.target == "code" else windows_path(msi)
         records_before, launches_before = len(prefix.schtasks_records()), prefix.launches()
-        code, log = prefix.msiexec(step.option, target, step.name.replace(" ", "-"), step.properties)
+        code, log = prefix.msiexec(step.option, target, step.name.replace(" ", "-"), step.properties, step.failing)
         wanted_codes = step.refused if isinstance(step.refused, set) else {FAILED_INSTALL} if step.refused else {0}
         if code not in wanted_codes:
             yield failed(f"{step.name}: not {'refused with 1603' if step.refused else 'done'}", code, log)
         records = prefix.schtasks_records()[records_before:]
-        if "Run" in step.calls and prefix.launches() - launches_before >= WAKE_COMMANDS:
+        if step.runs and prefix.launches() - launches_before >= WAKE_COMMANDS:
             # Nightjar.exe pauses 300 ms 16 times: it cannot have finished its
             # eight commands unless msiexec waited for it.
             yield f"{step.name}: msiexec waited for Nightjar.exe to end"
@@ -460,6 +761,8 @@ def install_scenario(prefix, work, version, path):
                 yield f"{step.name}: Programs entries are left: {sorted(entries)}"
             if glob.glob(os.path.join(prefix.cache, "*.msi")):
                 yield f"{step.name}: a cached package is left in C:\\windows\\Installer"
+            if prefix.value(NIGHTJAR_KEY, DETECTION_NAME) is not None:
+                yield f"{step.name}: the detection value {DETECTION_NAME} is left"
         else:
             folder = prefix.unix_path(step.installed)
             installed_msi, installed_version, staged = packages["higher" if step.refused else step.package]
@@ -477,6 +780,10 @@ def install_scenario(prefix, work, version, path):
                                     ("InstallLocation", step.installed), ("NoModify", "0x1"), ("NoRepair", "0x1")):
                     if entry.get(name) != value:
                         yield f"{step.name}: the Programs entry's {name} is {entry.get(name)!r}, not {value!r}"
+            exe_version = {row[2].split("|")[-1]: row[4] for row in table(installed_msi, "File")}["Nightjar.exe"]
+            detected = prefix.value(NIGHTJAR_KEY, DETECTION_NAME)
+            if detected != exe_version:
+                yield f"{step.name}: the detection value {DETECTION_NAME} is {detected!r}, not {exe_version!r}"
 
         # The task, and what it runs.
         if step.task is None and os.path.exists(prefix.task_file):
@@ -488,9 +795,10 @@ def install_scenario(prefix, work, version, path):
             for problem in taskdef.problems(read(prefix.task_file, "rb"), exe):
                 yield f"{step.name}: the registered task: {problem}"
         started = [record[2] for record in records if record[0] == "started"]
-        if "Run" in step.calls and started != [step.installed + "Nightjar.exe"]:
-            yield f"{step.name}: the task's /Run started {started}, not the installed Nightjar.exe"
-        if "Run" in step.calls and os.path.exists(prefix.powercfg):
+        wanted_start = [step.installed + "Nightjar.exe"] if step.runs else []
+        if started != wanted_start:
+            yield f"{step.name}: the task's /Run started {started}, not {wanted_start}"
+        if step.runs and os.path.exists(prefix.powercfg):
             deadline = time.monotonic() + 60
             while prefix.launches() < launches_before + WAKE_COMMANDS and time.monotonic() < deadline:
                 time.sleep(0.2)
@@ -499,7 +807,7 @@ def install_scenario(prefix, work, version, path):
                       f"not {WAKE_COMMANDS}: the task did not run Nightjar.exe once"
         # The next step may replace the exe, so this run ends first.
         prefix.wait_for_exit("Nightjar.exe")
-        if "Run" not in step.calls and prefix.launches() != launches_before:
+        if not step.runs and prefix.launches() != launches_before:
             yield f"{step.name}: Nightjar.exe ran: {prefix.launches() - launches_before} powercfg runs"
 
 
@@ -558,6 +866,46 @@ def command_version(source):
     return report(problems, "ProductVersion is major.minor.(patch*1000+build) within Windows Installer's limits")
 
 
+def patched(data, offset, form, *values):
+    data = bytearray(data)
+    struct.pack_into(form, data, offset, *values)
+    return bytes(data)
+
+
+def file_version_cases(exe):
+    """(what, bytes, version wanted: a string, None for no program, or
+    "refused") from the built exe: the reader meets downloaded exes too."""
+    header = struct.unpack_from("<I", exe, 0x3C)[0]
+    resources = header + 24 + 112 + 2 * 8  # PE32+: the resource directory's entry
+    return [
+        ("not a program", b"<?xml version='1.0'?><Task/>", None),
+        ("an empty file", b"", None),
+        ("MZ and nothing more", b"MZ", "refused"),
+        ("the PE header past the end", patched(exe, 0x3C, "<I", len(exe) + 64), "refused"),
+        ("no resource directory", patched(exe, resources, "<II", 0, 0), "refused"),
+        ("the resource directory past the sections", patched(exe, resources, "<I", 0x7FFFFF00), "refused"),
+        ("cut short", exe[:len(exe) // 2], "refused"),
+    ]
+
+
+def command_file_version(source, exe_path, version):
+    reader = packaging_module(source, "peversion")
+    exe = read(exe_path, "rb")
+    problems = []
+    with tempfile.TemporaryDirectory() as folder:
+        for what, data, wanted in [("the built exe", exe, version)] + file_version_cases(exe):
+            path = os.path.join(folder, "file")
+            with open(path, "wb") as f:
+                f.write(data)
+            try:
+                found = reader.file_version(path)
+            except reader.NotVersioned:
+                found = "refused"
+            if found != wanted:
+                problems.append(f"{what}: the file version reader gives {found!r}, not {wanted!r}")
+    return report(problems, "the file version is read from the version resource; a broken image is refused")
+
+
 def command_check(group, work, version):
     checks = {"package": check_package, "tables": check_tables, "signature": check_signature}
     problems = list(checks[group](work, version, None))
@@ -569,6 +917,8 @@ def main(argv):
         return command_check(argv[2], os.path.abspath(argv[3]), argv[4])
     if len(argv) == 3 and argv[1] == "version":
         return command_version(os.path.abspath(argv[2]))
+    if len(argv) == 5 and argv[1] == "file-version":
+        return command_file_version(os.path.abspath(argv[2]), argv[3], argv[4])
     if len(argv) == 6 and argv[1] == "install" and argv[5] in PATHS:
         return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]), argv[5])
     if len(argv) == 6 and argv[1:3] == ["prefix", "make"]:

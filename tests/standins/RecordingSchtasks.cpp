@@ -10,6 +10,9 @@
 // call ("call", exit code, command line) and per program started
 // ("started", process id, program); each definition given to /Create is kept
 // beside it as <log>.<n>.xml, n counting from 1.
+// NIGHTJAR_SCHTASKS_FAIL lists verbs, separated by commas (e.g.
+// "Change,Delete"), that fail with exit code 1 and change nothing, as when
+// Task Scheduler refuses them.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -308,6 +311,23 @@ static int Run(const wchar_t *task)
     return 0;
 }
 
+// Whether the verb is one NIGHTJAR_SCHTASKS_FAIL names.
+static bool Refused(const wchar_t *verb)
+{
+    wchar_t failing[256];
+    DWORD length = GetEnvironmentVariableW(L"NIGHTJAR_SCHTASKS_FAIL", failing, 256);
+    if (length == 0 || length >= 256)
+        return false;
+    size_t wanted = wcslen(verb);
+    for (const wchar_t *name = failing; *name != L'\0';) {
+        size_t length = wcscspn(name, L",");
+        if (length == wanted && _wcsnicmp(name, verb, length) == 0)
+            return true;
+        name += length + (name[length] == L',' ? 1 : 0);
+    }
+    return false;
+}
+
 int main()
 {
     DWORD logLength = GetEnvironmentVariableW(L"NIGHTJAR_SCHTASKS_LOG", LogPath, MAX_PATH);
@@ -320,7 +340,9 @@ int main()
     if (args != NULL && count > 1 && TaskPath(Option(count, args, L"TN"), task)) {
         const wchar_t *verb = args[1] + (args[1][0] == L'/' || args[1][0] == L'-' ? 1 : 0);
         bool force = Option(count, args, L"F") != NULL;
-        if (_wcsicmp(verb, L"Create") == 0)
+        if (Refused(verb))
+            code = 1;
+        else if (_wcsicmp(verb, L"Create") == 0)
             code = Create(task, Option(count, args, L"XML"), force);
         else if (_wcsicmp(verb, L"Change") == 0)
             code = Change(task, Option(count, args, L"TR"));
