@@ -17,28 +17,22 @@ same byte for byte. scripts/verify-release.sh makes the rebuild first.
 """
 import glob
 import hashlib
-import io
 import os
 import subprocess
 import sys
 import tempfile
 import types
-import zipfile
-import zlib
 
 sys.dont_write_bytecode = True  # nothing of a check's in the source tree
 import bom  # noqa: E402
 import msi as installer  # noqa: E402
+import msi_reader  # noqa: E402
+import zip_reader  # noqa: E402
 
-# What reading a damaged zip raises.
-UNREADABLE_ZIP = (zipfile.BadZipFile, OSError, ValueError, EOFError, zlib.error)
 # The streams the .msi's own signature adds.
-SIGNATURE_STREAMS = {"DigitalSignature", "MsiDigitalSignatureEx"}
-# Summary fields by property id, as msidump writes them.
-SUMMARY_NAMES = {"1": "code page", "2": "title", "3": "subject", "4": "author", "5": "keywords",
-                 "6": "comments", "7": "template", "8": "last saved by", "9": "revision number (PackageCode)",
-                 "11": "last printed", "12": "created", "13": "last saved", "14": "page count",
-                 "15": "word count", "16": "character count", "18": "application", "19": "security"}
+SIGNATURE_STREAMS = {"\x05DigitalSignature", "\x05MsiDigitalSignatureEx"}
+# Told field by field, as the summary.
+SUMMARY_LABELS = {"stream '\\x05SummaryInformation'", "table '_SummaryInformation'"}
 
 
 def read(path):
@@ -75,8 +69,7 @@ class Rebuild:
 
 
 def zip_entries(data):
-    with zipfile.ZipFile(io.BytesIO(data)) as archive:
-        return {info.filename: archive.read(info) for info in archive.infolist()}
+    return zip_reader.by_name(zip_reader.entries(data))
 
 
 def without_signature(data, work):
@@ -109,101 +102,92 @@ def exe_problems(data, rebuild, work):
 
 def zip_differences(expected, actual):
     try:
-        found = zipfile.ZipFile(io.BytesIO(actual))
-    except UNREADABLE_ZIP as error:
-        return [f"not a readable zip ({error})"]
-    wanted = zipfile.ZipFile(io.BytesIO(expected))
-    names, wanted_names = found.namelist(), wanted.namelist()
-    problems = [f"entry {name}: missing" for name in wanted_names if name not in names]
+        found = zip_reader.entries(actual)
+    except msi_reader.Unreadable as error:
+        return [str(error)]
+    wanted = zip_reader.entries(expected)
+    names, wanted_names = [entry.name for entry in found], [entry.name for entry in wanted]
+    problems = [f"entry {name!r}: there {names.count(name)} times" for name in sorted(set(names))
+                if names.count(name) > 1]
+    found, wanted = ({entry.name: entry for entry in entries} for entries in (found, wanted))
+    problems += [f"entry {name}: missing" for name in wanted_names if name not in names]
     problems += [f"entry {name}: not in the rebuild" for name in names if name not in wanted_names]
-    common = [name for name in names if name in wanted_names]
+    common = list(dict.fromkeys(name for name in names if name in wanted_names))
     if common != [name for name in wanted_names if name in names]:
         problems.append("the entries' order")
     for name in common:
-        mine, theirs = found.getinfo(name), wanted.getinfo(name)
-        try:
-            if found.read(name) != wanted.read(name):
-                problems.append(f"entry {name}: its contents")
-        except UNREADABLE_ZIP as error:
-            problems.append(f"entry {name}: unreadable ({error})")
-        for field in ("date_time", "external_attr", "compress_type", "create_system", "extra", "comment"):
+        mine, theirs = found[name].info, wanted[name].info
+        if found[name].data != wanted[name].data:
+            problems.append(f"entry {name}: its contents")
+        for field in zip_reader.FIELDS:
             if getattr(mine, field) != getattr(theirs, field):
                 problems.append(f"entry {name}: its {field} {getattr(mine, field)!r}, "
                                 f"rebuilt {getattr(theirs, field)!r}")
     return problems or [f"the bytes between or around the entries ({first_difference(actual, expected)})"]
 
 
-def dump(msi, folder):
-    """{table.idt or _Streams/name: bytes} of a package, None if msidump cannot read it."""
-    done = subprocess.run(["msidump", "-t", "-s", "-d", folder, msi], capture_output=True)
-    if done.returncode != 0:
+def contents(msi):
+    """{label: contents} of a package's tables, streams and summary, read in
+    memory; None if it cannot be read. A name no release could hold is
+    kept as a label that cannot match, never read."""
+    try:
+        found = {}
+        for name in msi_reader.tables(msi):
+            problem = msi_reader.unsafe_name(name)
+            found[f"table {name!r}"] = problem if problem else msi_reader.table(msi, name).text
+        for name in msi_reader.streams(msi):
+            problem = msi_reader.unsafe_name(name)
+            found[f"stream {name!r}"] = problem if problem else msi_reader.stream(msi, name)
+        found["summary"] = msi_reader.summary(msi)
+        return found
+    except msi_reader.Unreadable:
         return None
-    found = {}
-    for path in glob.glob(os.path.join(folder, "**", "*"), recursive=True):
-        if os.path.isfile(path):
-            # Stream names may start with a control character (\x05).
-            found["".join(c for c in os.path.relpath(path, folder) if c >= " ")] = read(path)
-    return found
 
 
-def summary_fields(idt):
-    lines = idt.decode("utf-8", "replace").splitlines()[3:]
-    return dict(line.split("\t", 1) for line in lines if "\t" in line)
-
-
-def msi_differences(expected_msi, actual_msi, work, ignored=()):
+def msi_differences(expected_msi, actual_msi, ignored=()):
     """What differs between two packages, table by table, stream by stream."""
-    wanted = dump(expected_msi, tempfile.mkdtemp(dir=work))
-    found = dump(actual_msi, tempfile.mkdtemp(dir=work))
+    wanted, found = contents(expected_msi), contents(actual_msi)
     if found is None:
-        return ["not a Windows Installer package msidump can read"]
+        return ["not a Windows Installer package msiinfo can read"]
     problems = []
-    for name in sorted(set(wanted) | set(found)):
-        if name in ignored or wanted.get(name) == found.get(name):
+    for label in sorted(set(wanted) | set(found)):
+        if label in ignored or label in SUMMARY_LABELS or wanted.get(label) == found.get(label):
             continue
-        label = f"stream {name[len('_Streams/'):]}" if name.startswith("_Streams/") else \
-            f"table {name[:-len('.idt')]}"
-        if name == "_Streams/SummaryInformation":
-            continue  # told field by field
-        if name not in found or name not in wanted:
-            problems.append(f"{label}: {'missing' if name not in found else 'not in the rebuild'}")
-        elif name == "_SummaryInformation.idt":
-            mine, theirs = summary_fields(found[name]), summary_fields(wanted[name])
-            for key in sorted(set(mine) | set(theirs), key=int):
-                if mine.get(key) != theirs.get(key):
-                    problems.append(f"summary {SUMMARY_NAMES.get(key, key)}: {mine.get(key)!r}, "
-                                    f"rebuilt {theirs.get(key)!r}")
-        elif name.endswith(".idt"):
-            mine, theirs = found[name].splitlines(), wanted[name].splitlines()
-            rows = [row.decode("utf-8", "replace") for row in mine if row not in theirs]
+        if label not in found or label not in wanted:
+            problems.append(f"{label}: {'missing' if label not in found else 'not in the rebuild'}")
+        elif isinstance(found[label], str):
+            problems.append(f"{label}: its name {found[label]}")
+        elif label == "summary":
+            problems += [f"summary {key}: {found[label].get(key)!r}, rebuilt {wanted[label].get(key)!r}"
+                         for key in sorted(set(wanted[label]) | set(found[label]))
+                         if found[label].get(key) != wanted[label].get(key)]
+        elif label.startswith("table "):
+            theirs = wanted[label].splitlines()
+            rows = [row.decode("utf-8", "replace") for row in found[label].splitlines() if row not in theirs]
             problems.append(f"{label}: rows {rows[:3]}" if rows else f"{label}: rows missing")
         else:
             problems.append(label)
-            if name == "_Streams/" + installer.CABINET:
-                problems += [f"{installer.CABINET}: {file}" for file in cabinet_differences(expected_msi, actual_msi,
-                                                                                           work)]
+            if label == f"stream {installer.CABINET!r}":
+                problems += [f"{installer.CABINET}: {file}" for file in cabinet_differences(expected_msi, actual_msi)]
     return problems
 
 
-def cabinet_differences(expected_msi, actual_msi, work):
+def cabinet_differences(expected_msi, actual_msi):
     """The installed files that differ between two packages."""
-    files = []
-    for msi in (expected_msi, actual_msi):
-        folder = tempfile.mkdtemp(dir=work)
-        subprocess.run(["msiextract", "-C", folder, msi], capture_output=True)
-        files.append({os.path.basename(path): read(path) for path in glob.glob(os.path.join(folder, "**", "*"),
-                                                                                recursive=True)
-                      if os.path.isfile(path)})
-    wanted, found = files
+    try:
+        wanted, found = (dict(msi_reader.installed_files(msi, installer.CABINET))
+                         for msi in (expected_msi, actual_msi))
+    except msi_reader.Unreadable as error:
+        return [f"unreadable ({error})"]
     return [f"{name} {'missing' if name not in found else 'not in the rebuild' if name not in wanted else 'differs'}"
             for name in sorted(set(wanted) | set(found)) if wanted.get(name) != found.get(name)]
 
 
-def msi_exe(path, work):
-    folder = os.path.join(work, "extracted")
-    done = subprocess.run(["msiextract", "-C", folder, path], capture_output=True)
-    found = glob.glob(os.path.join(folder, "**", bom.EXE), recursive=True)
-    return read(found[0]) if done.returncode == 0 and found else None
+def msi_exe(path):
+    try:
+        return dict(msi_reader.installed_files(path, installer.CABINET)).get(bom.EXE)
+    except msi_reader.Unreadable:
+        return None
 
 
 def staged(work, files):
@@ -220,7 +204,7 @@ def check_msi(path, rebuild, work):
     """(what differs, the exe it holds)."""
     data = read(path)
     expected = read(rebuild.msi_path)
-    exe = msi_exe(path, work)
+    exe = msi_exe(path)
     if data == expected:
         return [], exe
     problems, signed = exe_problems(exe, rebuild, work)
@@ -229,9 +213,9 @@ def check_msi(path, rebuild, work):
         stage = staged(work, {bom.EXE: exe, bom.TASK: rebuild.entries[f"{rebuild.name}/{bom.TASK}"]})
         again = os.path.join(work, "again.msi")
         installer.build(rebuild.version, stage, again, rebuild.source_date)
-        problems = msi_differences(again, path, work, {"_Streams/" + name for name in SIGNATURE_STREAMS})
+        problems = msi_differences(again, path, {f"stream {name!r}" for name in SIGNATURE_STREAMS})
     else:
-        problems += msi_differences(rebuild.msi_path, path, work)
+        problems += msi_differences(rebuild.msi_path, path)
         if not problems:
             problems = [f"the bytes outside its tables and streams ({first_difference(data, expected)})"]
     return problems, exe
@@ -244,8 +228,8 @@ def check_zip(path, rebuild, msi_path, work):
         return [], rebuild.exe
     try:
         entries = zip_entries(data)
-    except UNREADABLE_ZIP as error:
-        return [f"not a readable zip ({error})"], None
+    except msi_reader.Unreadable as error:
+        return [str(error)], None
     exe = entries.get(f"{rebuild.name}/{bom.EXE}")
     problems, signed = exe_problems(exe, rebuild, work)
     expected = rebuild.zip

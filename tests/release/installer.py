@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from packages import CASES, case_folder, made, package, read, report, sha256, signature_problems  # noqa: E402
 import taskdef  # noqa: E402
+import msi_reader  # noqa: E402  (from packaging/, which packages.py puts on the path)
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
 INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
@@ -59,8 +60,7 @@ def release_files(work, case, version):
 
 def table(msi, name):
     """The rows of one table, as lists of fields."""
-    out = subprocess.run(["msiinfo", "export", msi, name], check=True, capture_output=True, text=True).stdout
-    return [line.rstrip("\r").split("\t") for line in out.splitlines()[3:] if line.strip()]
+    return msi_reader.table(msi, name).rows
 
 
 def properties(msi):
@@ -89,15 +89,12 @@ def check_package(work, version, _):
         if checked.returncode != 0:
             yield f"{case.name}: sha256sum -c {os.path.basename(sums)} failed:\n{checked.stdout}{checked.stderr}"
         unpacked = package(work, case, version)[1]
-        with tempfile.TemporaryDirectory() as extracted:
-            subprocess.run(["msiextract", "-C", extracted, msi], check=True, capture_output=True)
-            found = {os.path.basename(path): path for path in glob.glob(os.path.join(extracted, "**", "*"),
-                                                                         recursive=True) if os.path.isfile(path)}
-            if sorted(found) != sorted(INSTALLED):
-                yield f"{case.name}: the .msi holds {sorted(found)}, not {sorted(INSTALLED)}"
-            for name in INSTALLED:
-                if name in found and sha256(found[name]) != sha256(os.path.join(unpacked, name)):
-                    yield f"{case.name}: the .msi's {name} is not the zip's"
+        found = installed_files(msi)
+        if sorted(found) != sorted(INSTALLED):
+            yield f"{case.name}: the .msi holds {sorted(found)}, not {sorted(INSTALLED)}"
+        for name in INSTALLED:
+            if name in found and found[name] != read(os.path.join(unpacked, name), "rb"):
+                yield f"{case.name}: the .msi's {name} is not the zip's"
         document = json.loads(read(os.path.join(unpacked, "Nightjar.spdx.json")))
         described = [p for p in document.get("packages", [])
                      if p.get("packageFileName") == "./" + os.path.basename(msi)]
@@ -158,15 +155,21 @@ def check_tables(work, version, _):
         yield f"RemoveExistingProducts is at {remove}: not in the install's transaction before the files"
 
 
-def check_signature(work, version, _):
-    def in_cabinet(msi, data):
-        # One byte of the embedded cabinet, which holds the exe; the
-        # signature covers the streams' contents, not the file's free space.
-        cabinet = subprocess.run(["msiinfo", "extract", msi, "nightjar.cab"], check=True,
-                                 capture_output=True).stdout
-        where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
-        return where if where >= 0 else None
+def in_cabinet(msi, data):
+    """The offset of a byte inside the package's cabinet, which holds the exe,
+    or None; the signature covers the streams' contents, not the file's free
+    space."""
+    cabinet = msi_reader.stream(msi, "nightjar.cab")
+    where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
+    return where if where >= 0 and len(cabinet) >= 128 else None
 
+
+def installed_files(msi):
+    """{name: bytes} of the files the package installs."""
+    return dict(msi_reader.installed_files(msi, "nightjar.cab"))
+
+
+def check_signature(work, version, _):
     yield from signature_problems(work, version, "the .msi",
                                   lambda case: release_files(work, case, version)[0], in_cabinet)
 

@@ -17,11 +17,14 @@ import stat
 import subprocess
 import sys
 import tarfile
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The packaging's own readers of zips and .msi files.
+sys.path.insert(1, os.path.join(HERE, "..", "..", "packaging"))
+sys.dont_write_bytecode = True  # nothing of a test's in the source tree
 import taskdef  # noqa: E402
+import zip_reader  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
 PASSWORD = "pa ss\"w$rd'x;1"
@@ -165,10 +168,21 @@ def command_make(work, source):
                 continue
             shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
             if name.endswith(".zip"):
-                with zipfile.ZipFile(os.path.join(folder, name)) as archive:
-                    archive.extractall(os.path.join(folder, "unpacked"))
+                unpack(os.path.join(folder, name), os.path.join(folder, "unpacked"), name[:-len(".zip")])
         print(f"{case.name}: release.sh exit {done.returncode}")
     return 0
+
+
+def unpack(path, folder, top):
+    """The zip's files into folder/top; an entry that is not one plain file
+    under top stops it."""
+    os.makedirs(os.path.join(folder, top))
+    for entry in zip_reader.read(path):
+        name = zip_reader.safe_name(entry.name, top)
+        if name is None:
+            raise RuntimeError(f"{path}: entry {entry.name!r} is not a file under {top}/")
+        with open(os.path.join(folder, top, name), "xb") as f:
+            f.write(entry.data)
 
 
 # ---- checks: each yields what is wrong
@@ -213,8 +227,7 @@ def check_outcomes(work, version, _):
 def check_contents(work, version, _):
     for case in made(work, version):
         path, unpacked = package(work, case, version)
-        with zipfile.ZipFile(path) as archive:
-            names = set(archive.namelist())
+        names = {entry.name for entry in zip_reader.read(path)}
         expected = {f"Nightjar-{version}-win64/{name}" for name in FILES}
         if names != expected:
             yield f"{case.name}: zip holds {sorted(names)}, expected {sorted(expected)}"

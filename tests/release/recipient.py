@@ -13,12 +13,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from installer import packaging_module as tool, properties  # noqa: E402
+from installer import in_cabinet, installed_files, packaging_module as tool, properties  # noqa: E402
 from packages import CASES, case_folder, package, read, report  # noqa: E402
+import msi_reader  # noqa: E402
+import zip_reader  # noqa: E402
 
 
 # ---- the date: SOURCE_DATE_EPOCH, else the commit's time, else a refusal
@@ -66,11 +67,9 @@ def check_source_date(source):
 # ---- the codes: the same files give the same package, others new codes
 
 def msi_codes(msi):
-    summary = subprocess.run(["msiinfo", "suminfo", msi], check=True, capture_output=True, text=True).stdout
-    package_code = re.search(r"^Revision number \(UUID\): (\S+)$", summary, re.M)
     found = properties(msi)
     codes = {name: found.get(name) for name in ("ProductCode", "UpgradeCode")}
-    codes["PackageCode"] = package_code.group(1) if package_code else None
+    codes["PackageCode"] = msi_reader.summary(msi).get(msi_reader.REVISION)
     return codes
 
 
@@ -135,20 +134,12 @@ def flip(data, where):
     return bytes(data)
 
 
-def in_cabinet(msi):
-    """An offset inside the .msi's cabinet, which holds the exe."""
-    cabinet = subprocess.run(["msiinfo", "extract", msi, "nightjar.cab"], check=True, capture_output=True).stdout
-    data = read(msi, "rb")
-    return data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
-
-
 def changed_in_zip(member):
     """The zip made again with one byte of a member changed."""
     def change(work, folder, name, source_date, signed):
         bom = tool(os.path.join(work, "tree"), "bom")
         path = os.path.join(folder, name + ".zip")
-        with zipfile.ZipFile(path) as archive:
-            entries = {info.filename: archive.read(info) for info in archive.infolist()}
+        entries = zip_reader.by_name(zip_reader.read(path))
         entry = f"{name}/{member}"
         entries[entry] = flip(entries[entry], len(entries[entry]) // 3)
         bom.write_zip(entries, path, source_date)
@@ -163,11 +154,9 @@ def changed_in_msi(member):
         path = os.path.join(folder, name + ".msi")
         stage = os.path.join(folder, "stage")
         os.makedirs(stage)
-        subprocess.run(["msiextract", "-C", stage, path], check=True, capture_output=True)
-        for found, _, files in os.walk(stage):
-            for file in files:
-                if found != stage:
-                    shutil.move(os.path.join(found, file), os.path.join(stage, file))
+        for file, data in installed_files(path).items():
+            with open(os.path.join(stage, file), "xb") as f:
+                f.write(data)
         change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
         msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
         shutil.rmtree(stage)
@@ -189,7 +178,7 @@ TAMPERED = [
         os.path.join(folder, name + ".zip"), lambda path: os.path.getsize(path) // 2),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, None),
     ("one byte of the .msi's cabinet", lambda work, folder, name, date, signed: change_bytes(
-        os.path.join(folder, name + ".msi"), in_cabinet),
+        os.path.join(folder, name + ".msi"), lambda path: in_cabinet(path, read(path, "rb"))),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, None),
     ("one byte of the exe in the zip", changed_in_zip("Nightjar.exe"),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar.exe"),
