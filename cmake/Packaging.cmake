@@ -48,13 +48,20 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
 set(CPACK_NIGHTJAR_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_NIGHTJAR_BOM ${NIGHTJAR_BOM})
 set(CPACK_NIGHTJAR_SOURCE ${PROJECT_SOURCE_DIR})
-set(CPACK_NIGHTJAR_PARTS ${NIGHTJAR_PARTS})
 set(CPACK_NIGHTJAR_SIGN ${PROJECT_SOURCE_DIR}/packaging/sign.sh)
-# The administrators' guide, as DEPLOYING.txt.
-set(CPACK_NIGHTJAR_GUIDE ${PROJECT_SOURCE_DIR}/DEPLOYING.md)
 set(CPACK_NIGHTJAR_TASK ${PROJECT_SOURCE_DIR}/packaging/Nightjar-task.xml)
-set(CPACK_NIGHTJAR_BUILT_EXE ${PROJECT_BINARY_DIR}/Nightjar.exe)
 set(CPACK_NIGHTJAR_MSI_TOOL ${PROJECT_SOURCE_DIR}/packaging/msi.py)
+# The staging step's inputs, read by the build and by the recipients' check
+# (packaging/verify.py), so both stage the same way.
+set(CPACK_NIGHTJAR_STAGE_CONFIG ${PROJECT_BINARY_DIR}/packaging/stage.json)
+file(CONFIGURE OUTPUT ${CPACK_NIGHTJAR_STAGE_CONFIG} @ONLY CONTENT [[{
+  "version": "@PROJECT_VERSION@",
+  "parts": "@NIGHTJAR_PARTS@",
+  "guide": "@PROJECT_SOURCE_DIR@/DEPLOYING.md",
+  "task": "@PROJECT_SOURCE_DIR@/packaging/Nightjar-task.xml",
+  "built_exe": "@PROJECT_BINARY_DIR@/Nightjar.exe"
+}
+]])
 # Once the zip is made: the .msi beside it, and the checksums of both.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sums.cmake)
 include(CPack)

@@ -5,12 +5,14 @@
         At build time: which toolchain files the linker put into the exe,
         which Debian packages they and the build tools come from, and those
         packages' own copyright files as the third-party notices.
-    bom.py stage --dir STAGE --version V --signature signed|unsigned --source-date EPOCH
-                 --parts PARTS.json --guide DEPLOYING.md --task TASK.xml --unsigned-sha256 HEX
+    bom.py stage --config STAGE.json --dir STAGE --signature signed|unsigned --source-date EPOCH [--msi FILE]
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
-        SHA256SUMS. With --msi, the note names the Windows Installer package
-        and the SPDX document describes it too.
+        SHA256SUMS. STAGE.json, which the build's configuration writes
+        (build/packaging/stage.json), gives the version, the parts, the guide,
+        the task definition and the unsigned exe; the build and the
+        recipients' check both stage through it. With --msi, the note names
+        the Windows Installer package and the SPDX document describes it too.
     bom.py task --dir STAGE --task TASK.xml
         The task definition alone, for the Windows Installer package, which
         is made before the rest.
@@ -359,6 +361,17 @@ def command_task(args):
     return 0
 
 
+def stage(config, folder, signature, source_date, msi=None):
+    """The staging step, as the build runs it and the recipients' check
+    runs it again: the rest of its inputs come from the configuration."""
+    with open(config, encoding="utf-8") as f:
+        settings = json.load(f)
+    return command_stage(argparse.Namespace(
+        dir=folder, signature=signature, source_date=source_date, msi=msi, version=settings["version"],
+        parts=settings["parts"], guide=settings["guide"], task=settings["task"],
+        unsigned_sha256=file_digest(settings["built_exe"], "sha256")))
+
+
 def command_stage(args):
     stage = args.dir
     exe = os.path.join(stage, EXE)
@@ -394,16 +407,12 @@ def main():
     parts.add_argument("--tool", action="append", default=[])
     parts.add_argument("--parts", required=True)
     parts.add_argument("--notices", required=True)
-    stage = commands.add_parser("stage")
-    stage.add_argument("--dir", required=True)
-    stage.add_argument("--version", required=True)
-    stage.add_argument("--signature", required=True, choices=["signed", "unsigned"])
-    stage.add_argument("--parts", required=True)
-    stage.add_argument("--guide", required=True)
-    stage.add_argument("--task", required=True)
-    stage.add_argument("--unsigned-sha256", required=True)
-    stage.add_argument("--msi")
-    stage.add_argument("--source-date", required=True, type=int)
+    staging = commands.add_parser("stage")
+    staging.add_argument("--config", required=True)
+    staging.add_argument("--dir", required=True)
+    staging.add_argument("--signature", required=True, choices=["signed", "unsigned"])
+    staging.add_argument("--msi")
+    staging.add_argument("--source-date", required=True, type=int)
     task = commands.add_parser("task")
     task.add_argument("--dir", required=True)
     task.add_argument("--task", required=True)
@@ -416,7 +425,9 @@ def main():
     archive.add_argument("--source-date", required=True, type=int)
     args = parser.parse_args()
     try:
-        return {"parts": command_parts, "stage": command_stage, "task": command_task,
+        if args.command == "stage":
+            return stage(args.config, args.dir, args.signature, args.source_date, args.msi)
+        return {"parts": command_parts, "task": command_task,
                 "source-date": command_source_date, "zip": command_zip}[args.command](args)
     except Failure as failure:
         print(f"bom.py: {failure}", file=sys.stderr)

@@ -46,12 +46,9 @@ if(signature STREQUAL "signed")
     message(STATUS "${CPACK_PACKAGE_FILE_NAME}.msi signed and verified")
 endif()
 
-file(SHA256 "${CPACK_NIGHTJAR_BUILT_EXE}" built_sha256)
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" stage
-        --dir "${stage}" --version "${CPACK_PACKAGE_VERSION}" --signature "${signature}"
-        --parts "${CPACK_NIGHTJAR_PARTS}" --guide "${CPACK_NIGHTJAR_GUIDE}"
-        --task "${CPACK_NIGHTJAR_TASK}" --unsigned-sha256 "${built_sha256}" --msi "${msi}"
-        --source-date "${source_date}"
+        --config "${CPACK_NIGHTJAR_STAGE_CONFIG}" --dir "${stage}" --signature "${signature}"
+        --msi "${msi}" --source-date "${source_date}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the package's note, SPDX document or checksums could not be made")
