@@ -28,6 +28,7 @@ import datetime
 import hashlib
 import json
 import os
+import platform
 import re
 import shutil
 import subprocess
@@ -35,6 +36,7 @@ import sys
 import textwrap
 import uuid
 import zipfile
+import zlib
 
 EXE = "Nightjar.exe"
 NOTE = "DEPLOYING.txt"
@@ -53,6 +55,15 @@ CODE_NAMESPACE = uuid.UUID("5d6f0c3e-8b1a-4c47-9e2f-7a41b6d2c918")
 ZIP_MODES = {EXE: 0o755}
 ZIP_MODE = 0o644
 ZIP_UNIX = 3
+
+# Debian packages whose versions shape the packages' bytes, beyond the
+# compilers and binutils the build names: the .msi's tools and libraries,
+# the signing tool, the clock the .msi is made on, zlib and CMake. Each is
+# in the SPDX document with its version, so a recipient whose rebuild
+# differs sees which of theirs is another.
+PACKAGING_PACKAGES = ("wixl", "msitools", "libmsi0", "libgcab-1.0-0", "osslsigncode", "faketime", "libfaketime",
+                      "zlib1g", "cmake")
+PACKAGING_TOOL = "shapes the packages' bytes"
 
 # A toolchain file in the map: an object, or an archive with the member taken from it.
 MAP_PART = re.compile(r"(?<!\S)(/[^\s():]+?\.(?:o|obj|a))(?:\(([^()\s]+)\))?")
@@ -244,14 +255,18 @@ def write_zip(entries, out, epoch):
     date (UTC) and a fixed mode."""
     stamp = datetime.datetime.fromtimestamp(max(epoch, 315532800), datetime.timezone.utc).timetuple()[:6]
     partial = out + ".part"
-    with zipfile.ZipFile(partial, "w") as archive:
-        for name in sorted(entries):
-            info = zipfile.ZipInfo(name, stamp)
-            info.create_system = ZIP_UNIX
-            info.external_attr = (0o100000 | ZIP_MODES.get(os.path.basename(name), ZIP_MODE)) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, entries[name], compresslevel=9)
-    os.replace(partial, out)
+    try:
+        with zipfile.ZipFile(partial, "w") as archive:
+            for name in sorted(entries):
+                info = zipfile.ZipInfo(name, stamp)
+                info.create_system = ZIP_UNIX
+                info.external_attr = (0o100000 | ZIP_MODES.get(os.path.basename(name), ZIP_MODE)) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                archive.writestr(info, entries[name], compresslevel=9)
+        os.replace(partial, out)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
 
 
 def folder_entries(folder, top):
@@ -260,6 +275,24 @@ def folder_entries(folder, top):
         with open(os.path.join(folder, name), "rb") as f:
             entries[f"{top}/{name}"] = f.read()
     return entries
+
+
+def packaging_tools():
+    """[(name, version, Debian facts or None)] of what shapes the packages'
+    bytes besides the compilers and binutils parts.json names: the Debian
+    packages of PACKAGING_PACKAGES, and the Python that runs the packaging
+    (which may not be Debian's) with its zlib."""
+    found = []
+    for name in PACKAGING_PACKAGES:
+        code, out = run(["dpkg-query", "-W", "-f=${Version}\t${Architecture}", name])
+        if code == 0 and "\t" in out:
+            version, architecture = out.split("\t")
+            found.append((name, version, {"name": name, "version": version, "architecture": architecture}))
+        else:
+            found.append((name, "not installed", None))
+    found.append(("python", platform.python_version(), None))
+    found.append(("zlib (Python's)", zlib.ZLIB_RUNTIME_VERSION, None))
+    return found
 
 
 def spdx_id(kind, name):
@@ -306,6 +339,20 @@ def spdx_document(args, stage, parts):
                 seen[ident]["comment"].append("builds " + EXE + ": " + ", ".join(package["programs"]))
                 relationships.append({"spdxElementId": ident, "relationshipType": "BUILD_TOOL_OF",
                                       "relatedSpdxElement": file_id})
+    for name, version, debian in packaging_tools():
+        ident = spdx_id("Package", ("deb-" if debian else "tool-") + name)
+        if ident in seen:
+            continue
+        seen[ident] = {"name": name, "SPDXID": ident, "versionInfo": version,
+                       "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                       "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+                       "copyrightText": "NOASSERTION", "comment": [PACKAGING_TOOL]}
+        if debian:
+            seen[ident]["externalRefs"] = [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                            "referenceLocator": purl(debian)}]
+        packages.append(seen[ident])
+        relationships.append({"spdxElementId": ident, "relationshipType": "BUILD_TOOL_OF",
+                              "relatedSpdxElement": product})
     for package in packages[1:]:
         package["comment"] = "; ".join(package["comment"])
     described = [product]

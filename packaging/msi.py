@@ -159,6 +159,10 @@ def main():
     except Failure as failure:
         print(f"msi.py: {failure}", file=sys.stderr)
         return 1
+    finally:
+        # Whatever stopped a build, no half-made package is left.
+        if args.command == "build" and os.path.exists(args.out + ".part"):
+            os.remove(args.out + ".part")
     return 0
 
 

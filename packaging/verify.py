@@ -24,6 +24,7 @@ zip_reader.py), and nothing is written but under fixed names in the check's
 own temporary folder. scripts/verify-release.sh makes the rebuild first.
 """
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -128,6 +129,16 @@ class Rebuild:
 
     def path(self, suffix):
         return os.path.join(self.folder, self.name + suffix)
+
+    def packaging(self, *args):
+        """A step of bom.py, run as the build runs it: the same Python, the
+        same inputs (its zlib shapes the zip)."""
+        with open(self.config, encoding="utf-8") as f:
+            python = json.load(f)["python"]
+        done = subprocess.run([python, os.path.join(self.tree, "packaging", "bom.py"), *args],
+                              capture_output=True, text=True, errors="replace")
+        if done.returncode != 0:
+            raise Unchecked(f"the packaging step {args[0]} failed again here: {done.stderr.strip()}")
 
     def entry(self, name):
         return f"{self.name}/{name}"
@@ -327,9 +338,11 @@ def check_zip(data, rebuild, msi, work):
     for name, rebuilt in rebuild.entries.items():
         with open(os.path.join(stage, name[len(rebuild.name) + 1:]), "xb") as f:
             f.write(found[name] if name.lower().endswith(".exe") else rebuilt)
-    bom.stage(rebuild.config, stage, "signed", rebuild.source_date, msi[0])
     again = work.path(".zip")
-    bom.write_zip(bom.folder_entries(stage, rebuild.name), again, rebuild.source_date)
+    rebuild.packaging("stage", "--config", rebuild.config, "--dir", stage, "--signature", "signed",
+                      "--msi", msi[0], "--source-date", str(rebuild.source_date))
+    rebuild.packaging("zip", "--dir", stage, "--top", rebuild.name, "--out", again,
+                      "--source-date", str(rebuild.source_date))
     expected = read(again)
     if data == expected:
         return [], found
@@ -354,6 +367,29 @@ def zip_differences(expected, actual, found):
     return problems or [f"the bytes between or around the entries ({describe(actual, expected)})"]
 
 
+def tools_of(spdx):
+    """{name: version} of the tools an SPDX document says made the release."""
+    try:
+        document = json.loads(spdx)
+        tools = {relation["spdxElementId"] for relation in document["relationships"]
+                 if relation.get("relationshipType") == "BUILD_TOOL_OF"}
+        return {package["name"]: package.get("versionInfo") for package in document["packages"]
+                if package.get("SPDXID") in tools}
+    except (ValueError, KeyError, TypeError, AttributeError):
+        return {}
+
+
+def tool_differences(entries, rebuild):
+    """The tools whose versions the zip's SPDX document gives otherwise than
+    this machine's rebuild: with another tool, the same sources make other
+    bytes, so a difference may be this machine's."""
+    theirs = tools_of(entries.get(bom.SPDX, b""))
+    ours = tools_of(rebuild.entries[rebuild.entry(bom.SPDX)])
+    return [f"made with {name} {theirs[name]}, rebuilt here with {ours.get(name) or 'no such tool'}: "
+            "a rebuild with other tools differs on its own"
+            for name in sorted(theirs) if ours.get(name) != theirs[name]]
+
+
 def check(release, rebuild, work):
     """{suffix: [what differs] or an Unchecked} of each file present."""
     paths = {suffix: os.path.join(release, rebuild.name + suffix) for suffix in SUFFIXES}
@@ -374,6 +410,8 @@ def check(release, rebuild, work):
                 beside = (present[".msi"], results[".msi"]) if ".msi" in results else None
                 results[suffix], entries = check_zip(data, rebuild, beside, work)
                 files[suffix] = {name[len(rebuild.name) + 1:]: data for name, data in entries.items()}
+                if results[suffix]:
+                    results[suffix] = tool_differences(files[suffix], rebuild) + results[suffix]
             else:
                 results[suffix] = check_sums(data, rebuild, results, downloads)
         except Unchecked as reason:
@@ -389,7 +427,8 @@ def check(release, rebuild, work):
 def check_sums(text, rebuild, results, downloads):
     """The checksums of the packages beside it where they match (signed ones
     too), else of the rebuilt ones: an unsigned release's is the rebuilt file."""
-    listed = "".join(f"{sha256(downloads[suffix] if results.get(suffix) == [] else rebuild.zip if suffix == '.zip' else rebuild.msi)}"
+    rebuilt = {".zip": rebuild.zip, ".msi": rebuild.msi}
+    listed = "".join(f"{sha256(downloads[suffix] if results.get(suffix) == [] else rebuilt[suffix])}"
                      f"  {rebuild.name}{suffix}\n" for suffix in (".zip", ".msi")).encode()
     if text == listed:
         return []

@@ -35,9 +35,12 @@ DEFAULT_COMMAND = r"%ProgramFiles%\Nightjar\Nightjar.exe"
 
 
 class Case:
-    def __init__(self, name, arguments, signed, password_env=None, succeeds=True):
+    """env: variables set for the run; broken: a tool that fails when run."""
+
+    def __init__(self, name, arguments, signed, password_env=None, succeeds=True, env=None, broken=None):
         self.name, self.arguments, self.signed = name, arguments, signed
         self.password_env, self.succeeds = password_env, succeeds
+        self.env, self.broken = env or {}, broken
 
 
 # Arguments are relative to WORK/ca, where release.sh is called from.
@@ -56,6 +59,12 @@ CASES = [
     Case("timestamp-unreachable", ["--pfx", "signer.pfx", "--password-file", "password",
                                    "--ca-file", "ca.crt", "--timestamp", "http://127.0.0.1:9/"],
          signed=True, succeeds=False),
+    # A CI secret that did not arrive, and a password without its
+    # certificate: a failure, never an unsigned release.
+    Case("empty-certificate", [], signed=True, succeeds=False, env={"NIGHTJAR_SIGN_PFX": ""}),
+    Case("password-without-certificate", ["--password-file", "password"], signed=True, succeeds=False),
+    # A package tool that fails half-way: nothing of the release is left.
+    Case("wixl-fails", [], signed=False, succeeds=False, broken="wixl"),
 ]
 SIGNING_INPUTS = ["signer.pfx", "signer.crt", "signer-encrypted.key", "password"]
 
@@ -155,6 +164,14 @@ def command_make(work, source):
         env["SOURCE_DATE_EPOCH"] = date.stdout.strip()
         if case.password_env is not None:
             env["NIGHTJAR_SIGN_PASSWORD"] = case.password_env
+        env.update(case.env)
+        if case.broken:
+            broken = os.path.join(work, "broken")
+            os.makedirs(broken, exist_ok=True)
+            with open(os.path.join(broken, case.broken), "w") as f:
+                f.write("#!/bin/sh\nexit 1\n")
+            os.chmod(os.path.join(broken, case.broken), 0o755)
+            env["PATH"] = broken + os.pathsep + env["PATH"]
         done = subprocess.run(["bash", os.path.join(tree, "scripts", "release.sh"), *case.arguments],
                               cwd=ca, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         folder = os.path.join(work, "cases", case.name)
@@ -163,6 +180,12 @@ def command_make(work, source):
             f.write(done.stdout)
         with open(os.path.join(folder, "exit"), "w") as f:
             f.write(str(done.returncode))
+        # What of the release is left in build/ besides the packages: a
+        # half-made file or CPack's own.
+        left = [name for name in os.listdir(os.path.join(tree, "build"))
+                if name.startswith("Nightjar-") and not release_glob.match(name)]
+        with open(os.path.join(folder, "left"), "w") as f:
+            f.write("".join(name + "\n" for name in left))
         for name in os.listdir(os.path.join(tree, "build")):
             if not release_glob.match(name):
                 continue
@@ -217,6 +240,9 @@ def check_outcomes(work, version, _):
                   f"Nightjar-{version}-win64.zip\n" + read(os.path.join(case_folder(work, case), "log"))[-3000:]
         if not case.succeeds and (code == 0 or zips):
             yield f"{case.name}: release.sh exit {code}, zips {zips}; expected a failure and no zip"
+        left = read(os.path.join(case_folder(work, case), "left")).split()
+        if left:
+            yield f"{case.name}: release.sh left {left} in build/"
     # The build's own exe is never the signed one.
     built = os.path.join(work, "tree", "build", "Nightjar.exe")
     unsigned_zip, unsigned = package(work, CASES[0], version)
@@ -321,6 +347,21 @@ def check_notices(work, version, _):
                 yield f"{case.name}: the notices claim {absent}, which is not linked in"
 
 
+# Debian packages whose versions shape the release's bytes.
+SHAPING_PACKAGES = ("binutils-mingw-w64-x86-64", "wixl", "msitools", "libmsi0", "libgcab-1.0-0", "osslsigncode",
+                    "faketime", "libfaketime", "zlib1g", "cmake")
+
+
+def shaping_tools(build):
+    """[(name, version)] of the tools the release's SPDX document must give:
+    the Debian packages above and the Python the packaging ran, with its zlib."""
+    python = json.loads(read(os.path.join(build, "packaging", "stage.json")))["python"]
+    versions = sh([python, "-c", "import platform, zlib; print(platform.python_version(), zlib.ZLIB_RUNTIME_VERSION)"])
+    python_version, zlib_version = versions.stdout.split()
+    return [(name, dpkg_version(name)) for name in SHAPING_PACKAGES] + \
+        [("python", python_version), ("zlib (Python's)", zlib_version)]
+
+
 def check_spdx(work, version, _):
     build = os.path.join(work, "tree", "build")
     runtime = {owner(path) for path in map_parts(read(os.path.join(build, "Nightjar.map")), build)}
@@ -355,6 +396,15 @@ def check_spdx(work, version, _):
                 yield f"{case.name}: the SPDX document lacks {name} {dpkg_version(name)}"
             elif name in runtime and entry["SPDXID"] not in linked:
                 yield f"{case.name}: the SPDX document does not say {name} is linked in"
+        # Every tool that shapes the bytes, with this machine's version, so a
+        # recipient whose rebuild differs sees which of theirs is another.
+        tools = {r["spdxElementId"] for r in document.get("relationships", [])
+                 if r["relationshipType"] == "BUILD_TOOL_OF"}
+        for name, wanted in shaping_tools(build):
+            entry = packages.get(name)
+            if entry is None or entry.get("versionInfo") != wanted or entry["SPDXID"] not in tools:
+                yield f"{case.name}: the SPDX document does not give {name} {wanted} as a tool that made it " \
+                      f"({entry and entry.get('versionInfo')})"
 
 
 def run_check_pe(pe_python, exe, version):

@@ -3,6 +3,7 @@
 (packaging/verify.py) on the releases packages.py make left in WORK.
 
     recipient.py source-date SOURCE_DIR
+    recipient.py zip-order SOURCE_DIR
     recipient.py codes WORK VERSION
     recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked
 """
@@ -64,6 +65,34 @@ def check_source_date(source):
             if wanted is None and (done.returncode == 0 or message not in done.stderr):
                 yield f"{what}: exit {done.returncode}, {done.stdout.strip()!r}; expected a refusal " \
                       f"naming {message}:\n{done.stderr}"
+
+
+# ---- the zip: the same files give the same bytes, whatever order they are found in
+
+def check_zip_order(source):
+    bom = tool(source, "bom")
+    names = ["Nightjar.exe", "b.txt", "A.txt", "a.txt", "Nightjar-task.xml", "_z"]
+    with tempfile.TemporaryDirectory() as root:
+        folder = os.path.join(root, "stage")
+        os.makedirs(folder)
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name.encode() * 3)
+        made = []
+        for order in (names, list(reversed(names)), sorted(names, key=len)):
+            # A folder's listing comes in the order its file system keeps.
+            original, os.listdir = os.listdir, lambda path, order=order: list(order)
+            try:
+                path = os.path.join(root, f"{len(made)}.zip")
+                bom.write_zip(bom.folder_entries(folder, "Nightjar-1-win64"), path, 1700000000)
+            finally:
+                os.listdir = original
+            made.append(read(path, "rb"))
+        if len(set(made)) != 1:
+            yield "the same files found in another order give another zip"
+        names_in_zip = [entry.name for entry in zip_reader.entries(made[0])]
+        if names_in_zip != sorted(names_in_zip):
+            yield f"the zip's entries are not in name order: {names_in_zip}"
 
 
 # ---- the codes: the same files give the same package, others new codes
@@ -297,6 +326,27 @@ def junk_after_signature(exe):
     return bytes(data[:start + size]) + junk + bytes(data[start + size:])
 
 
+def foreign_signature(work, exe):
+    """The release's exe, unsigned again, carrying the signature of another
+    build signed with the same key: every byte is the rebuilt exe's or a
+    signature's, but the signature is not over it."""
+    with tempfile.TemporaryDirectory() as folder:
+        rebuilt, other = os.path.join(folder, "rebuilt.exe"), os.path.join(folder, "other.exe")
+        with open(rebuilt, "wb") as f:
+            f.write(exe)
+        unsigned_copy(rebuilt)
+        with open(other, "wb") as f:
+            f.write(flip(read(rebuilt, "rb"), len(exe) // 3))
+        signer(work, other)
+        blob, out = os.path.join(folder, "other.der"), os.path.join(folder, "out.exe")
+        subprocess.run(["osslsigncode", "extract-signature", "-in", other, "-out", blob], check=True,
+                       capture_output=True)
+        # It says the signature does not fit, and writes the file all the same.
+        subprocess.run(["osslsigncode", "attach-signature", "-sigin", blob, "-in", rebuilt, "-out", out],
+                       capture_output=True)
+        return read(out, "rb")
+
+
 def not_a_zip(work, folder, name, source_date):
     with open(os.path.join(folder, name + ".zip"), "wb") as f:
         f.write(b"PK\x03\x04" + os.urandom(4096))
@@ -314,7 +364,7 @@ HOSTILE = [
     ("bytes appended to the signed .msi", append(".msi", b"appended by anyone"),
      {".msi", ".zip"}, set(), ["appended", ".msi beside it"]),
     ("a stream whose name climbs out with ../", msi_stream_added("../../../../../escaped-stream"),
-     {".msi"}, set(), ["escaped-stream"]),
+     {".msi"}, set(), ["escaped-stream", "path separator"]),
     ("a stream whose name holds a control character", msi_stream_added("Nightjar\x1b[2Jcab"),
      {".msi"}, set(), ["control character"]),
     ("the exe changed, signed again with the same key, the .msi built around it and signed again",
@@ -324,6 +374,9 @@ HOSTILE = [
      msi_signed_again(None, "-addUnauthenticatedBlob"), {".msi"}, set(), ["unauthenticated attribute"]),
     ("bytes appended to the signed exe in the zip", exe_edited(lambda exe: exe + b"appended by anyone"),
      {".zip"}, {".msi"}, ["Nightjar.exe"]),
+    ("the rebuilt exe carrying another build's signature", lambda work, folder, name, source_date: exe_edited(
+        lambda exe: foreign_signature(work, exe))(work, folder, name, source_date),
+     {".zip"}, {".msi"}, ["Nightjar.exe", "not over the rebuilt file"]),
     ("bytes after the signature inside the exe's certificate entry", exe_edited(junk_after_signature),
      {".zip"}, {".msi"}, ["Nightjar.exe"]),
     ("a zip entry that climbs out with ../", zip_entries_changed(
@@ -506,6 +559,9 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "source-date":
         return report(list(check_source_date(os.path.abspath(argv[2]))),
                       "SOURCE_DATE_EPOCH, else the commit's time, else a refusal that says so")
+    if len(argv) == 3 and argv[1] == "zip-order":
+        return report(list(check_zip_order(os.path.abspath(argv[2]))),
+                      "the zip's bytes do not depend on the order its files are found in")
     if len(argv) == 4 and argv[1] == "codes":
         return report(list(check_codes(os.path.abspath(argv[2]), argv[3])),
                       "the same files give the same package and codes, any other build new ones")
