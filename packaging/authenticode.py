@@ -137,5 +137,5 @@ def problems(blob, pe=False):
             return [f"{len(rest)} bytes after the signature"]
         well_formed(top)
         return signed_data(top, 0)
-    except (Malformed, ValueError, IndexError) as error:
+    except (Malformed, ValueError, IndexError, RecursionError) as error:
         return [f"not a signature as a signing run makes it: {error}"]

@@ -15,6 +15,8 @@ import zlib
 REVISION = "Revision number (UUID)"
 # Far beyond any release; a larger input is refused before it is read whole.
 SIZE_LIMIT = 64 << 20
+# Seconds a reading tool may take on one package; any release takes one or two.
+TOOL_TIMEOUT = 300
 # Cabinet header flags, and the compression kinds a cabinet of wixl's uses.
 CAB_PREVIOUS, CAB_NEXT, CAB_RESERVE = 0x1, 0x2, 0x4
 CAB_STORED, CAB_MSZIP = 0, 1
@@ -49,7 +51,10 @@ def msiinfo(*args):
     """msiinfo's output as bytes."""
     if shutil.which("msiinfo") is None:
         raise MissingTool("msiinfo is missing (Debian package msitools; scripts/install-deps.sh installs it)")
-    done = subprocess.run(["msiinfo", *args], capture_output=True)
+    try:
+        done = subprocess.run(["msiinfo", *args], capture_output=True, timeout=TOOL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Unreadable(f"msiinfo {args[0]} did not end within {TOOL_TIMEOUT} s") from None
     if done.returncode != 0:
         raise Unreadable(f"msiinfo {args[0]}: {done.stderr.decode('utf-8', 'replace').strip()}")
     return done.stdout

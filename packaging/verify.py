@@ -23,6 +23,7 @@ The download is hostile: its packages are read in memory (msi_reader.py,
 zip_reader.py), and nothing is written but under fixed names in the check's
 own temporary folder. scripts/verify-release.sh makes the rebuild first.
 """
+import collections
 import hashlib
 import json
 import os
@@ -145,7 +146,12 @@ class Rebuild:
 
 
 def osslsigncode(*args):
-    return subprocess.run(["osslsigncode", *args], capture_output=True, text=True, errors="replace")
+    """Its run on a file of the download; one that hangs on it counts as failed."""
+    try:
+        return subprocess.run(["osslsigncode", *args], capture_output=True, text=True, errors="replace",
+                              timeout=msi_reader.TOOL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(args, 1, "", "")
 
 
 def signature_of(data, suffix, work):
@@ -250,10 +256,9 @@ def msi_files(path):
         found = msi_reader.installed_files(path, installer.CABINET)
     except msi_reader.Unreadable as error:
         return {}, [f"its files cannot be read ({error})"]
-    names = [name for name, _ in found]
+    names = collections.Counter(name for name, _ in found)
     problems = [f"file {name!r}: {msi_reader.unsafe_name(name)}" for name in names if msi_reader.unsafe_name(name)]
-    problems += [f"file {name!r}: there {names.count(name)} times" for name in sorted(set(names))
-                 if names.count(name) > 1]
+    problems += [f"file {name!r}: there {count} times" for name, count in sorted(names.items()) if count > 1]
     return dict(found), problems
 
 
@@ -309,10 +314,9 @@ def check_zip(data, rebuild, msi, work):
         entries = zip_reader.entries(data)
     except msi_reader.Unreadable as error:
         return [str(error)], {}
-    names = [entry.name for entry in entries]
+    names = collections.Counter(entry.name for entry in entries)
     found = {entry.name: entry.data for entry in entries}
-    problems = [f"entry {name!r}: there {names.count(name)} times" for name in sorted(set(names))
-                if names.count(name) > 1]
+    problems = [f"entry {name!r}: there {count} times" for name, count in sorted(names.items()) if count > 1]
     problems += [f"entry {name!r}: not in the rebuild" for name in sorted(set(found) - set(rebuild.entries))]
     problems += [f"entry {name}: missing" for name in rebuild.entries if name not in found]
     signed = False
