@@ -114,8 +114,13 @@ def signed_data(content_info, depth):
     problems = []
     signer = expect(signers[0], SEQUENCE, "the signer").children()
     unauthenticated = [part for part in signer if part.tag == CONTEXT_1]
+    if len(unauthenticated) > 1 or (unauthenticated and signer[-1] is not unauthenticated[0]):
+        raise Malformed("unauthenticated attributes other than once, last")
     for attribute in (unauthenticated[0].children() if unauthenticated else []):
-        kind, values = expect(attribute, SEQUENCE, "an attribute").children()[:2]
+        parts = expect(attribute, SEQUENCE, "an attribute").children()
+        if len(parts) != 2:
+            raise Malformed(f"an attribute of {len(parts)} parts")
+        kind, values = parts
         name = ALLOWED.get(expect(kind, OBJECT_ID, "an attribute's type").content)
         if name is None:
             problems.append(f"an unauthenticated attribute no signing run adds ({kind.content.hex()})")

@@ -292,6 +292,13 @@ def msi_signed_again(changed_exe, *options):
     return change
 
 
+def msi_nested(*options):
+    """The signed .msi with a nested signature added by the key's holder."""
+    def change(work, folder, name, source_date):
+        signer(work, os.path.join(folder, name + ".msi"), "-nest", *options)
+    return change
+
+
 def zip_entries_changed(edit):
     """The zip written again, entry by entry as edit(top, [(name, bytes, mode)])
     gives them, duplicates and all."""
@@ -372,6 +379,12 @@ HOSTILE = [
      {".msi"}, set(), ["Nightjar.exe"]),
     ("the .msi signed again with an unauthenticated attribute of the signer's",
      msi_signed_again(None, "-addUnauthenticatedBlob"), {".msi"}, set(), ["unauthenticated attribute"]),
+    # A nested signature is what a second signing run adds: the .msi still
+    # matches; the zip names the .msi it was made with, so it differs.
+    ("a nested signature added to the signed .msi", msi_nested(),
+     {".zip"}, {".msi"}, ["Nightjar.spdx.json"]),
+    ("a nested signature with an unauthenticated attribute added to the signed .msi",
+     msi_nested("-addUnauthenticatedBlob"), {".msi", ".zip"}, set(), ["nested signature: an unauthenticated"]),
     ("bytes appended to the signed exe in the zip", exe_edited(lambda exe: exe + b"appended by anyone"),
      {".zip"}, {".msi"}, ["Nightjar.exe"]),
     ("the rebuilt exe carrying another build's signature", lambda work, folder, name, source_date: exe_edited(
