@@ -68,6 +68,15 @@ CASES = [
 ]
 SIGNING_INPUTS = ["signer.pfx", "signer.crt", "signer-encrypted.key", "password"]
 
+# A tool that writes half of its output (-o FILE) and fails.
+BROKEN_TOOL = """#!/bin/sh
+while [ $# -gt 0 ]; do
+    [ "$1" != -o ] || echo half >"$2"
+    shift
+done
+exit 1
+"""
+
 # Records how osslsigncode was started and whether the password was in its
 # environment, then runs the real one.
 SPY = """#!/bin/bash
@@ -169,7 +178,7 @@ def command_make(work, source):
             broken = os.path.join(work, "broken")
             os.makedirs(broken, exist_ok=True)
             with open(os.path.join(broken, case.broken), "w") as f:
-                f.write("#!/bin/sh\nexit 1\n")
+                f.write(BROKEN_TOOL)
             os.chmod(os.path.join(broken, case.broken), 0o755)
             env["PATH"] = broken + os.pathsep + env["PATH"]
         done = subprocess.run(["bash", os.path.join(tree, "scripts", "release.sh"), *case.arguments],
@@ -180,10 +189,12 @@ def command_make(work, source):
             f.write(done.stdout)
         with open(os.path.join(folder, "exit"), "w") as f:
             f.write(str(done.returncode))
-        # What of the release is left in build/ besides the packages: a
-        # half-made file or CPack's own.
+        # What of the release is left in build/ besides the packages: CPack's
+        # own, or a half-made file anywhere in it.
         left = [name for name in os.listdir(os.path.join(tree, "build"))
                 if name.startswith("Nightjar-") and not release_glob.match(name)]
+        left += [os.path.relpath(os.path.join(found, name), tree) for found, _, names in
+                 os.walk(os.path.join(tree, "build")) for name in names if name.endswith(".part")]
         with open(os.path.join(folder, "left"), "w") as f:
             f.write("".join(name + "\n" for name in left))
         for name in os.listdir(os.path.join(tree, "build")):
