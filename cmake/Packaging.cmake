@@ -38,11 +38,11 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 install(TARGETS Nightjar RUNTIME DESTINATION .)
 install(FILES ${NIGHTJAR_NOTICES} DESTINATION .)
 
-# CPack stages the installed files; packaging/package.cmake makes the zip,
+# CPack stages the installed files; packaging/stage.cmake makes the zip,
 # the .msi and their checksums from them, once.
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/package.cmake)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
