@@ -38,23 +38,31 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 install(TARGETS Nightjar RUNTIME DESTINATION .)
 install(FILES ${NIGHTJAR_NOTICES} DESTINATION .)
 
-set(CPACK_GENERATOR ZIP)
+# CPack stages the installed files; packaging/stage.cmake makes the zip,
+# the .msi and their checksums from them, once.
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
-# Runs on the staged files: signs the exe when asked to, then adds the
-# note, the task definition, the SPDX document and the checksums.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
 set(CPACK_NIGHTJAR_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_NIGHTJAR_BOM ${NIGHTJAR_BOM})
 set(CPACK_NIGHTJAR_SOURCE ${PROJECT_SOURCE_DIR})
-set(CPACK_NIGHTJAR_PARTS ${NIGHTJAR_PARTS})
 set(CPACK_NIGHTJAR_SIGN ${PROJECT_SOURCE_DIR}/packaging/sign.sh)
-# The administrators' guide, as DEPLOYING.txt.
-set(CPACK_NIGHTJAR_GUIDE ${PROJECT_SOURCE_DIR}/DEPLOYING.md)
 set(CPACK_NIGHTJAR_TASK ${PROJECT_SOURCE_DIR}/packaging/Nightjar-task.xml)
-set(CPACK_NIGHTJAR_BUILT_EXE ${PROJECT_BINARY_DIR}/Nightjar.exe)
 set(CPACK_NIGHTJAR_MSI_TOOL ${PROJECT_SOURCE_DIR}/packaging/msi.py)
-# Once the zip is made: the .msi beside it, and the checksums of both.
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sums.cmake)
+# The staging step's inputs, read by the build and by the recipients' check
+# (packaging/verify.py), so both stage and zip the same way, with the same
+# Python (its zlib shapes the zip).
+set(CPACK_NIGHTJAR_STAGE_CONFIG ${PROJECT_BINARY_DIR}/packaging/stage.json)
+file(CONFIGURE OUTPUT ${CPACK_NIGHTJAR_STAGE_CONFIG} @ONLY CONTENT [[{
+  "python": "@Python3_EXECUTABLE@",
+  "version": "@PROJECT_VERSION@",
+  "parts": "@NIGHTJAR_PARTS@",
+  "guide": "@PROJECT_SOURCE_DIR@/DEPLOYING.md",
+  "task": "@PROJECT_SOURCE_DIR@/packaging/Nightjar-task.xml",
+  "built_exe": "@PROJECT_BINARY_DIR@/Nightjar.exe"
+}
+]])
 include(CPack)

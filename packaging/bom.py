@@ -5,12 +5,14 @@
         At build time: which toolchain files the linker put into the exe,
         which Debian packages they and the build tools come from, and those
         packages' own copyright files as the third-party notices.
-    bom.py stage --dir STAGE --version V --signature signed|unsigned --source-date EPOCH
-                 --parts PARTS.json --guide DEPLOYING.md --task TASK.xml --unsigned-sha256 HEX
+    bom.py stage --config STAGE.json --dir STAGE --signature signed|unsigned --source-date EPOCH [--msi FILE]
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
-        SHA256SUMS. With --msi, the note names the Windows Installer package
-        and the SPDX document describes it too.
+        SHA256SUMS. STAGE.json, which the build's configuration writes
+        (build/packaging/stage.json), gives the version, the parts, the guide,
+        the task definition and the unsigned exe; the build and the
+        recipients' check both stage through it. With --msi, the note names
+        the Windows Installer package and the SPDX document describes it too.
     bom.py task --dir STAGE --task TASK.xml
         The task definition alone, for the Windows Installer package, which
         is made before the rest.
@@ -26,6 +28,7 @@ import datetime
 import hashlib
 import json
 import os
+import platform
 import re
 import shutil
 import subprocess
@@ -33,6 +36,7 @@ import sys
 import textwrap
 import uuid
 import zipfile
+import zlib
 
 EXE = "Nightjar.exe"
 NOTE = "DEPLOYING.txt"
@@ -51,6 +55,15 @@ CODE_NAMESPACE = uuid.UUID("5d6f0c3e-8b1a-4c47-9e2f-7a41b6d2c918")
 ZIP_MODES = {EXE: 0o755}
 ZIP_MODE = 0o644
 ZIP_UNIX = 3
+
+# Debian packages whose versions shape the packages' bytes, beyond the
+# compilers and binutils the build names: the .msi's tools and libraries,
+# the signing tool, the clock the .msi is made on, zlib and CMake. Each is
+# in the SPDX document with its version, so a recipient whose rebuild
+# differs sees which of theirs is another.
+PACKAGING_PACKAGES = ("wixl", "msitools", "libmsi0", "libgcab-1.0-0", "osslsigncode", "faketime", "libfaketime",
+                      "zlib1g", "cmake")
+PACKAGING_TOOL = "shapes the packages' bytes"
 
 # A toolchain file in the map: an object, or an archive with the member taken from it.
 MAP_PART = re.compile(r"(?<!\S)(/[^\s():]+?\.(?:o|obj|a))(?:\(([^()\s]+)\))?")
@@ -242,14 +255,18 @@ def write_zip(entries, out, epoch):
     date (UTC) and a fixed mode."""
     stamp = datetime.datetime.fromtimestamp(max(epoch, 315532800), datetime.timezone.utc).timetuple()[:6]
     partial = out + ".part"
-    with zipfile.ZipFile(partial, "w") as archive:
-        for name in sorted(entries):
-            info = zipfile.ZipInfo(name, stamp)
-            info.create_system = ZIP_UNIX
-            info.external_attr = (0o100000 | ZIP_MODES.get(os.path.basename(name), ZIP_MODE)) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, entries[name], compresslevel=9)
-    os.replace(partial, out)
+    try:
+        with zipfile.ZipFile(partial, "w") as archive:
+            for name in sorted(entries):
+                info = zipfile.ZipInfo(name, stamp)
+                info.create_system = ZIP_UNIX
+                info.external_attr = (0o100000 | ZIP_MODES.get(os.path.basename(name), ZIP_MODE)) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                archive.writestr(info, entries[name], compresslevel=9)
+        os.replace(partial, out)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
 
 
 def folder_entries(folder, top):
@@ -258,6 +275,24 @@ def folder_entries(folder, top):
         with open(os.path.join(folder, name), "rb") as f:
             entries[f"{top}/{name}"] = f.read()
     return entries
+
+
+def packaging_tools():
+    """[(name, version, Debian facts or None)] of what shapes the packages'
+    bytes besides the compilers and binutils parts.json names: the Debian
+    packages of PACKAGING_PACKAGES, and the Python that runs the packaging
+    (which may not be Debian's) with its zlib."""
+    found = []
+    for name in PACKAGING_PACKAGES:
+        code, out = run(["dpkg-query", "-W", "-f=${Version}\t${Architecture}", name])
+        if code == 0 and "\t" in out:
+            version, architecture = out.split("\t")
+            found.append((name, version, {"name": name, "version": version, "architecture": architecture}))
+        else:
+            found.append((name, "not installed", None))
+    found.append(("python", platform.python_version(), None))
+    found.append(("zlib (Python's)", zlib.ZLIB_RUNTIME_VERSION, None))
+    return found
 
 
 def spdx_id(kind, name):
@@ -304,6 +339,20 @@ def spdx_document(args, stage, parts):
                 seen[ident]["comment"].append("builds " + EXE + ": " + ", ".join(package["programs"]))
                 relationships.append({"spdxElementId": ident, "relationshipType": "BUILD_TOOL_OF",
                                       "relatedSpdxElement": file_id})
+    for name, version, debian in packaging_tools():
+        ident = spdx_id("Package", ("deb-" if debian else "tool-") + name)
+        if ident in seen:
+            continue
+        seen[ident] = {"name": name, "SPDXID": ident, "versionInfo": version,
+                       "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                       "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+                       "copyrightText": "NOASSERTION", "comment": [PACKAGING_TOOL]}
+        if debian:
+            seen[ident]["externalRefs"] = [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                            "referenceLocator": purl(debian)}]
+        packages.append(seen[ident])
+        relationships.append({"spdxElementId": ident, "relationshipType": "BUILD_TOOL_OF",
+                              "relatedSpdxElement": product})
     for package in packages[1:]:
         package["comment"] = "; ".join(package["comment"])
     described = [product]
@@ -359,6 +408,17 @@ def command_task(args):
     return 0
 
 
+def stage(config, folder, signature, source_date, msi=None):
+    """The staging step, as the build runs it and the recipients' check
+    runs it again: the rest of its inputs come from the configuration."""
+    with open(config, encoding="utf-8") as f:
+        settings = json.load(f)
+    return command_stage(argparse.Namespace(
+        dir=folder, signature=signature, source_date=source_date, msi=msi, version=settings["version"],
+        parts=settings["parts"], guide=settings["guide"], task=settings["task"],
+        unsigned_sha256=file_digest(settings["built_exe"], "sha256")))
+
+
 def command_stage(args):
     stage = args.dir
     exe = os.path.join(stage, EXE)
@@ -394,16 +454,12 @@ def main():
     parts.add_argument("--tool", action="append", default=[])
     parts.add_argument("--parts", required=True)
     parts.add_argument("--notices", required=True)
-    stage = commands.add_parser("stage")
-    stage.add_argument("--dir", required=True)
-    stage.add_argument("--version", required=True)
-    stage.add_argument("--signature", required=True, choices=["signed", "unsigned"])
-    stage.add_argument("--parts", required=True)
-    stage.add_argument("--guide", required=True)
-    stage.add_argument("--task", required=True)
-    stage.add_argument("--unsigned-sha256", required=True)
-    stage.add_argument("--msi")
-    stage.add_argument("--source-date", required=True, type=int)
+    staging = commands.add_parser("stage")
+    staging.add_argument("--config", required=True)
+    staging.add_argument("--dir", required=True)
+    staging.add_argument("--signature", required=True, choices=["signed", "unsigned"])
+    staging.add_argument("--msi")
+    staging.add_argument("--source-date", required=True, type=int)
     task = commands.add_parser("task")
     task.add_argument("--dir", required=True)
     task.add_argument("--task", required=True)
@@ -416,7 +472,9 @@ def main():
     archive.add_argument("--source-date", required=True, type=int)
     args = parser.parse_args()
     try:
-        return {"parts": command_parts, "stage": command_stage, "task": command_task,
+        if args.command == "stage":
+            return stage(args.config, args.dir, args.signature, args.source_date, args.msi)
+        return {"parts": command_parts, "task": command_task,
                 "source-date": command_source_date, "zip": command_zip}[args.command](args)
     except Failure as failure:
         print(f"bom.py: {failure}", file=sys.stderr)

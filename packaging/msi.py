@@ -20,6 +20,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing of a build's in the source tree
 import bom  # noqa: E402
+import msi_reader  # noqa: E402
 import peversion  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -76,10 +77,10 @@ def package_codes(version, stage):
 
 
 def summary(msi):
-    done = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True)
-    if done.returncode != 0:
-        raise Failure(f"msiinfo cannot read what wixl made:\n{done.stderr}")
-    fields = dict(line.split(": ", 1) for line in done.stdout.splitlines() if ": " in line)
+    try:
+        fields = msi_reader.summary(msi)
+    except msi_reader.Unreadable as error:
+        raise Failure(f"msiinfo cannot read what wixl made: {error}") from None
     return [fields.get(name, "") for name in SUMMARY_FIELDS]
 
 
@@ -139,12 +140,13 @@ def mark_rollback_actions(msi, clock, env):
         names = re.findall(r'<CustomAction Id="(\w+)"[^>]*Execute="rollback"', f.read())
     done = subprocess.CompletedProcess(["faketime", "-f", clock, "msibuild"], 0, "", "")
     for name in names:
-        done = subprocess.run(["faketime", "-f", clock, "msiinfo", "export", msi, "CustomAction"],
-                              env=env, capture_output=True, text=True)
-        kinds = [int(row.split("\t")[1]) for row in done.stdout.splitlines()[3:] if row.split("\t")[0] == name]
-        if done.returncode == 0 and len(kinds) != 1:
+        try:
+            kinds = [int(row[1]) for row in msi_reader.table(msi, "CustomAction").rows if row[0] == name]
+        except msi_reader.Unreadable as error:
+            done.returncode, done.stderr = 1, f"{error}\n"
+            return done
+        if len(kinds) != 1:
             done.returncode, done.stderr = 1, f"custom action {name} not found in the package\n"
-        if done.returncode != 0:
             return done
         query = f"UPDATE CustomAction SET Type = {kinds[0] | IN_SCRIPT | ROLLBACK} WHERE Action = '{name}'"
         done = subprocess.run(["faketime", "-f", clock, "msibuild", msi, "-q", query],
@@ -222,6 +224,10 @@ def main():
     except Failure as failure:
         print(f"msi.py: {failure}", file=sys.stderr)
         return 1
+    finally:
+        # Whatever stopped a build, no half-made package is left.
+        if args.command == "build" and os.path.exists(args.out + ".part"):
+            os.remove(args.out + ".part")
     return 0
 
 

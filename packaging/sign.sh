@@ -17,18 +17,34 @@ set -euo pipefail
 file="$1"
 
 password="${NIGHTJAR_SIGN_PASSWORD-}"
+[ -z "${NIGHTJAR_SIGN_PASSWORD+set}" ] || password_given="$password"
 # Children never see it; it reaches osslsigncode through a pipe.
 unset NIGHTJAR_SIGN_PASSWORD
-
-if [ -z "${NIGHTJAR_SIGN_PFX-}" ] && [ -z "${NIGHTJAR_SIGN_CERT-}" ] && [ -z "${NIGHTJAR_SIGN_KEY-}" ]; then
-    echo "unsigned"
-    exit 0
-fi
 
 fail() {
     echo "sign.sh: $*" >&2
     exit 1
 }
+# Unsigned only when no signing input is there at all: a variable set but
+# empty is a secret that did not arrive (an unset CI secret), and a password,
+# time-stamp server or CA without a certificate is a certificate missing.
+# Either fails the release rather than making it unsigned.
+given=()
+for role in PFX CERT KEY PASSWORD_FILE PASSWORD TIMESTAMP_URL CA_FILE; do
+    variable="NIGHTJAR_SIGN_$role"
+    [ "$role" != PASSWORD ] || variable=password_given
+    if [ -n "${!variable+set}" ]; then
+        [ -n "${!variable}" ] || fail "NIGHTJAR_SIGN_$role is set but empty: a signing input did not arrive"
+        given+=("$role")
+    fi
+done
+if [ ${#given[@]} -eq 0 ]; then
+    echo "unsigned"
+    exit 0
+fi
+if [ -z "${NIGHTJAR_SIGN_PFX-}" ] && [ -z "${NIGHTJAR_SIGN_CERT-}" ] && [ -z "${NIGHTJAR_SIGN_KEY-}" ]; then
+    fail "signing inputs (${given[*]}) given without a certificate: give --pfx, or --cert and --key"
+fi
 if [ -n "${NIGHTJAR_SIGN_PFX-}" ]; then
     [ -z "${NIGHTJAR_SIGN_CERT-}${NIGHTJAR_SIGN_KEY-}" ] || fail "give a PFX file or a PEM certificate and key, not both"
     [ -r "$NIGHTJAR_SIGN_PFX" ] || fail "the PFX file cannot be read"
@@ -78,5 +94,7 @@ if ! osslsigncode verify "${authority[@]}" -in "$signed" >"$work/log" 2>&1; then
     show_log
     fail "the signed file does not verify"
 fi
-cat "$signed" >"$file"
+# Beside the file, then renamed over it: never half of a signed file.
+cp "$signed" "$file.signed"
+mv -f "$file.signed" "$file"
 echo "signed"

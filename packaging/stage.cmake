@@ -1,12 +1,18 @@
-# CPack runs this on the staged files, before it zips them: signs the exe,
-# makes and signs the .msi, and adds the rest. The exe here is
-# CPack's copy: build/Nightjar.exe stays unsigned, so a rebuild still
-# compares with it.
-set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+# CPack's External generator runs this on the staged files: signs the exe,
+# makes and signs the .msi, stages the rest, makes the zip once and the
+# checksum file of both. Everything is made in a folder of its own and moved
+# beside the build only when all three are made, so a failed release leaves
+# none of them. The exe here is CPack's copy: build/Nightjar.exe stays
+# unsigned, so a rebuild still compares with it.
+set(stage "${CPACK_TEMPORARY_DIRECTORY}")
+set(name "${CPACK_PACKAGE_FILE_NAME}")
 if(NOT EXISTS "${stage}/Nightjar.exe")
     message(FATAL_ERROR "no Nightjar.exe staged in ${stage}")
 endif()
 include("${CMAKE_CURRENT_LIST_DIR}/source-date.cmake")
+set(out "${CPACK_TOPLEVEL_DIRECTORY}/release")
+file(REMOVE_RECURSE "${out}")
+file(MAKE_DIRECTORY "${out}")
 
 execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/Nightjar.exe"
     RESULT_VARIABLE result OUTPUT_VARIABLE signature OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -19,16 +25,14 @@ else()
     message(STATUS "Nightjar.exe signed and verified")
 endif()
 
-# The Windows Installer package, from the same exe and task definition. It
-# waits outside the staged folder until the zip is made (packaging/sums.cmake).
+# The Windows Installer package, from the same exe and task definition.
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" task
         --dir "${stage}" --task "${CPACK_NIGHTJAR_TASK}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the task definition could not be staged")
 endif()
-set(msi "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi")
-file(REMOVE "${msi}")
+set(msi "${out}/${name}.msi")
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_MSI_TOOL}" build
         --version "${CPACK_PACKAGE_VERSION}" --stage "${stage}" --out "${msi}"
         --source-date "${source_date}"
@@ -39,20 +43,37 @@ endif()
 execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${msi}"
     RESULT_VARIABLE result OUTPUT_VARIABLE msi_signature OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0 OR NOT msi_signature STREQUAL signature)
-    file(REMOVE "${msi}")
     message(FATAL_ERROR "the .msi was not signed; no package made")
 endif()
 if(signature STREQUAL "signed")
-    message(STATUS "${CPACK_PACKAGE_FILE_NAME}.msi signed and verified")
+    message(STATUS "${name}.msi signed and verified")
 endif()
 
-file(SHA256 "${CPACK_NIGHTJAR_BUILT_EXE}" built_sha256)
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" stage
-        --dir "${stage}" --version "${CPACK_PACKAGE_VERSION}" --signature "${signature}"
-        --parts "${CPACK_NIGHTJAR_PARTS}" --guide "${CPACK_NIGHTJAR_GUIDE}"
-        --task "${CPACK_NIGHTJAR_TASK}" --unsigned-sha256 "${built_sha256}" --msi "${msi}"
-        --source-date "${source_date}"
+        --config "${CPACK_NIGHTJAR_STAGE_CONFIG}" --dir "${stage}" --signature "${signature}"
+        --msi "${msi}" --source-date "${source_date}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the package's note, SPDX document or checksums could not be made")
 endif()
+# The one zip: entries in name order, each with the date and a fixed mode,
+# the same on every machine whatever the file system's order.
+set(zip "${out}/${name}.zip")
+execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" zip
+        --dir "${stage}" --top "${name}" --out "${zip}" --source-date "${source_date}"
+    RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the zip could not be made")
+endif()
+set(sums "")
+foreach(package "${zip}" "${msi}")
+    file(SHA256 "${package}" sha256)
+    get_filename_component(file_name "${package}" NAME)
+    string(APPEND sums "${sha256}  ${file_name}\n")
+endforeach()
+file(WRITE "${out}/${name}.SHA256SUMS" "${sums}")
+# The checksums last: a release is picked up by them.
+foreach(suffix msi zip SHA256SUMS)
+    file(RENAME "${out}/${name}.${suffix}" "${CPACK_PACKAGE_DIRECTORY}/${name}.${suffix}")
+endforeach()
+message(STATUS "${name}.zip, .msi and .SHA256SUMS made")

@@ -41,8 +41,24 @@ done
 scripts/install-deps.sh
 # Every time stamp in the packages is this date; without one, stop before building.
 python3 packaging/bom.py source-date --source "$PWD" >/dev/null
-cmake --preset mingw >/dev/null
+# The bytes come from the preset alone: no compiler or linker flags from the
+# caller's environment, and no cache left by another configuration of build/
+# (--fresh configures it anew; what was compiled with other flags is
+# compiled again).
+unset CFLAGS CXXFLAGS LDFLAGS RCFLAGS
+cmake --preset mingw --fresh >/dev/null
 cmake --build --preset mingw --target Nightjar nightjar_notices
-# A package left from an earlier run must not pass for this one if this one fails.
-rm -f build/Nightjar-*-win64.zip build/Nightjar-*-win64.msi build/Nightjar-*-win64.SHA256SUMS
-cpack --preset mingw
+# A package left from an earlier run must not pass for this one, and
+# nothing of this one is left if it fails.
+leftovers() {
+    rm -f build/Nightjar-*-win64.zip build/Nightjar-*-win64.msi build/Nightjar-*-win64.SHA256SUMS \
+          build/Nightjar-*-win64.json build/Nightjar-*-win64.*.part
+}
+leftovers
+if ! cpack --preset mingw; then
+    leftovers
+    echo "release.sh: packaging failed; no package made" >&2
+    exit 1
+fi
+# CPack's External generator leaves its description of the staged files.
+rm -f build/Nightjar-*-win64.json

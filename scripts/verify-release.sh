@@ -6,8 +6,17 @@
 #   verify-release.sh [--work FOLDER] DIR
 # --work keeps the rebuild in FOLDER (new or empty) instead of a temporary one.
 # Exits 0 when every file there matches, 1 when one differs, 2 when the
-# check could not be made.
+# check could not be made (a tool missing, the rebuild failed, a file
+# unreadable): never 1 for a check that was not made.
 set -euo pipefail
+trap 'echo "verify-release.sh: stopped at line $LINENO; nothing was checked" >&2; exit 2' ERR
+for tool in python3 tar; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "verify-release.sh: $tool is missing; install it (scripts/install-deps.sh does, as root)" \
+             "and run the check again" >&2
+        exit 2
+    fi
+done
 
 usage() {
     sed -n '6p' "$0" | sed 's/^#  */usage: /' >&2
@@ -64,4 +73,6 @@ if ! env $(compgen -e | grep '^NIGHTJAR_SIGN_' | sed 's/^/-u /') SOURCE_DATE_EPO
     echo "verify-release.sh: the rebuild failed (log above); nothing was checked" >&2
     exit 2
 fi
-python3 "$tree/packaging/verify.py" "$release" "$tree/build" "$tree" "$source_date"
+status=0
+python3 "$tree/packaging/verify.py" "$release" "$tree/build" "$tree" "$source_date" || status=$?
+exit "$status"

@@ -32,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from packages import CASES, case_folder, made, package, read, report, sha256, signature_problems  # noqa: E402
 import taskdef  # noqa: E402
+import msi_reader  # noqa: E402  (from packaging/, which packages.py puts on the path)
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
 INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
@@ -64,8 +65,7 @@ def release_files(work, case, version):
 
 def table(msi, name):
     """The rows of one table, as lists of fields."""
-    out = subprocess.run(["msiinfo", "export", msi, name], check=True, capture_output=True, text=True).stdout
-    return [line.rstrip("\r").split("\t") for line in out.splitlines()[3:] if line.strip()]
+    return msi_reader.table(msi, name).rows
 
 
 def properties(msi):
@@ -94,15 +94,12 @@ def check_package(work, version, _):
         if checked.returncode != 0:
             yield f"{case.name}: sha256sum -c {os.path.basename(sums)} failed:\n{checked.stdout}{checked.stderr}"
         unpacked = package(work, case, version)[1]
-        with tempfile.TemporaryDirectory() as extracted:
-            subprocess.run(["msiextract", "-C", extracted, msi], check=True, capture_output=True)
-            found = {os.path.basename(path): path for path in glob.glob(os.path.join(extracted, "**", "*"),
-                                                                         recursive=True) if os.path.isfile(path)}
-            if sorted(found) != sorted(INSTALLED):
-                yield f"{case.name}: the .msi holds {sorted(found)}, not {sorted(INSTALLED)}"
-            for name in INSTALLED:
-                if name in found and sha256(found[name]) != sha256(os.path.join(unpacked, name)):
-                    yield f"{case.name}: the .msi's {name} is not the zip's"
+        found = installed_files(msi)
+        if sorted(found) != sorted(INSTALLED):
+            yield f"{case.name}: the .msi holds {sorted(found)}, not {sorted(INSTALLED)}"
+        for name in INSTALLED:
+            if name in found and found[name] != read(os.path.join(unpacked, name), "rb"):
+                yield f"{case.name}: the .msi's {name} is not the zip's"
         document = json.loads(read(os.path.join(unpacked, "Nightjar.spdx.json")))
         described = [p for p in document.get("packages", [])
                      if p.get("packageFileName") == "./" + os.path.basename(msi)]
@@ -142,11 +139,10 @@ MAY_WRITE = {"S-1-5-18", "S-1-5-32-544"}
 class Built:
     """One built .msi, its tables read once each."""
 
-    def __init__(self, msi, version, folder):
-        self.msi, self.version, self.folder = msi, version, folder
+    def __init__(self, msi, version):
+        self.msi, self.version = msi, version
         self.read = {}
-        self.present = subprocess.run(["msiinfo", "tables", msi], check=True, capture_output=True,
-                                      text=True).stdout.split()
+        self.present = msi_reader.tables(msi)
 
     def rows(self, name):
         if name not in self.read:
@@ -164,21 +160,17 @@ class Built:
         return [(row[0], int(row[1]), row[2], row[3]) for row in self.rows("CustomAction")]
 
     def extracted(self):
-        """{file name: path} of the files the cabinet holds."""
-        if not os.listdir(self.folder):
-            subprocess.run(["msiextract", "-C", self.folder, self.msi], check=True, capture_output=True)
-        return {os.path.basename(path): path for path in glob.glob(os.path.join(self.folder, "**", "*"),
-                                                                    recursive=True) if os.path.isfile(path)}
+        """{file name: bytes} of the files the cabinet holds."""
+        return installed_files(self.msi)
 
 
-def own_file_version(path):
+def own_file_version(data):
     """The version a file's own version resource gives, read with pefile;
     None when it is no PE image."""
-    with open(path, "rb") as f:
-        if f.read(2) != b"MZ":
-            return None
+    if data[:2] != b"MZ":
+        return None
     import pefile
-    image = pefile.PE(path, fast_load=True)
+    image = pefile.PE(data=data, fast_load=True)
     image.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     if not getattr(image, "VS_FIXEDFILEINFO", None):
         return "no version resource"
@@ -412,22 +404,27 @@ def check_tables(work, version, _):
     if not os.path.isfile(msi):
         yield "no unsigned .msi to read"
         return
-    with tempfile.TemporaryDirectory() as folder:
-        built = Built(msi, version, folder)
-        for rule, page, check in TABLE_RULES:
-            for problem in check(built):
-                yield f"{rule} ({page}): {problem}"
+    built = Built(msi, version)
+    for rule, page, check in TABLE_RULES:
+        for problem in check(built):
+            yield f"{rule} ({page}): {problem}"
+
+
+def in_cabinet(msi, data):
+    """The offset of a byte inside the package's cabinet, which holds the exe,
+    or None; the signature covers the streams' contents, not the file's free
+    space."""
+    cabinet = msi_reader.stream(msi, "nightjar.cab")
+    where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
+    return where if where >= 0 and len(cabinet) >= 128 else None
+
+
+def installed_files(msi):
+    """{name: bytes} of the files the package installs."""
+    return dict(msi_reader.installed_files(msi, "nightjar.cab"))
 
 
 def check_signature(work, version, _):
-    def in_cabinet(msi, data):
-        # One byte of the embedded cabinet, which holds the exe; the
-        # signature covers the streams' contents, not the file's free space.
-        cabinet = subprocess.run(["msiinfo", "extract", msi, "nightjar.cab"], check=True,
-                                 capture_output=True).stdout
-        where = data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
-        return where if where >= 0 else None
-
     yield from signature_problems(work, version, "the .msi",
                                   lambda case: release_files(work, case, version)[0], in_cabinet)
 

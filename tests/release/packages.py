@@ -17,11 +17,14 @@ import stat
 import subprocess
 import sys
 import tarfile
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The packaging's own readers of zips and .msi files.
+sys.path.insert(1, os.path.join(HERE, "..", "..", "packaging"))
+sys.dont_write_bytecode = True  # nothing of a test's in the source tree
 import taskdef  # noqa: E402
+import zip_reader  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
 PASSWORD = "pa ss\"w$rd'x;1"
@@ -32,9 +35,12 @@ DEFAULT_COMMAND = r"%ProgramFiles%\Nightjar\Nightjar.exe"
 
 
 class Case:
-    def __init__(self, name, arguments, signed, password_env=None, succeeds=True):
+    """env: variables set for the run; broken: a tool that fails when run."""
+
+    def __init__(self, name, arguments, signed, password_env=None, succeeds=True, env=None, broken=None):
         self.name, self.arguments, self.signed = name, arguments, signed
         self.password_env, self.succeeds = password_env, succeeds
+        self.env, self.broken = env or {}, broken
 
 
 # Arguments are relative to WORK/ca, where release.sh is called from.
@@ -53,8 +59,23 @@ CASES = [
     Case("timestamp-unreachable", ["--pfx", "signer.pfx", "--password-file", "password",
                                    "--ca-file", "ca.crt", "--timestamp", "http://127.0.0.1:9/"],
          signed=True, succeeds=False),
+    # A CI secret that did not arrive, and a password without its
+    # certificate: a failure, never an unsigned release.
+    Case("empty-certificate", [], signed=True, succeeds=False, env={"NIGHTJAR_SIGN_PFX": ""}),
+    Case("password-without-certificate", ["--password-file", "password"], signed=True, succeeds=False),
+    # A package tool that fails half-way: nothing of the release is left.
+    Case("wixl-fails", [], signed=False, succeeds=False, broken="wixl"),
 ]
 SIGNING_INPUTS = ["signer.pfx", "signer.crt", "signer-encrypted.key", "password"]
+
+# A tool that writes half of its output (-o FILE) and fails.
+BROKEN_TOOL = """#!/bin/sh
+while [ $# -gt 0 ]; do
+    [ "$1" != -o ] || echo half >"$2"
+    shift
+done
+exit 1
+"""
 
 # Records how osslsigncode was started and whether the password was in its
 # environment, then runs the real one.
@@ -152,6 +173,14 @@ def command_make(work, source):
         env["SOURCE_DATE_EPOCH"] = date.stdout.strip()
         if case.password_env is not None:
             env["NIGHTJAR_SIGN_PASSWORD"] = case.password_env
+        env.update(case.env)
+        if case.broken:
+            broken = os.path.join(work, "broken")
+            os.makedirs(broken, exist_ok=True)
+            with open(os.path.join(broken, case.broken), "w") as f:
+                f.write(BROKEN_TOOL)
+            os.chmod(os.path.join(broken, case.broken), 0o755)
+            env["PATH"] = broken + os.pathsep + env["PATH"]
         done = subprocess.run(["bash", os.path.join(tree, "scripts", "release.sh"), *case.arguments],
                               cwd=ca, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         folder = os.path.join(work, "cases", case.name)
@@ -160,15 +189,34 @@ def command_make(work, source):
             f.write(done.stdout)
         with open(os.path.join(folder, "exit"), "w") as f:
             f.write(str(done.returncode))
+        # What of the release is left in build/ besides the packages: CPack's
+        # own, or a half-made file anywhere in it.
+        left = [name for name in os.listdir(os.path.join(tree, "build"))
+                if name.startswith("Nightjar-") and not release_glob.match(name)]
+        left += [os.path.relpath(os.path.join(found, name), tree) for found, _, names in
+                 os.walk(os.path.join(tree, "build")) for name in names if name.endswith(".part")]
+        with open(os.path.join(folder, "left"), "w") as f:
+            f.write("".join(name + "\n" for name in left))
         for name in os.listdir(os.path.join(tree, "build")):
             if not release_glob.match(name):
                 continue
             shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
             if name.endswith(".zip"):
-                with zipfile.ZipFile(os.path.join(folder, name)) as archive:
-                    archive.extractall(os.path.join(folder, "unpacked"))
+                unpack(os.path.join(folder, name), os.path.join(folder, "unpacked"), name[:-len(".zip")])
         print(f"{case.name}: release.sh exit {done.returncode}")
     return 0
+
+
+def unpack(path, folder, top):
+    """The zip's files into folder/top; an entry that is not one plain file
+    under top stops it."""
+    os.makedirs(os.path.join(folder, top))
+    for entry in zip_reader.read(path):
+        name = zip_reader.safe_name(entry.name, top)
+        if name is None:
+            raise RuntimeError(f"{path}: entry {entry.name!r} is not a file under {top}/")
+        with open(os.path.join(folder, top, name), "xb") as f:
+            f.write(entry.data)
 
 
 # ---- checks: each yields what is wrong
@@ -203,6 +251,9 @@ def check_outcomes(work, version, _):
                   f"Nightjar-{version}-win64.zip\n" + read(os.path.join(case_folder(work, case), "log"))[-3000:]
         if not case.succeeds and (code == 0 or zips):
             yield f"{case.name}: release.sh exit {code}, zips {zips}; expected a failure and no zip"
+        left = read(os.path.join(case_folder(work, case), "left")).split()
+        if left:
+            yield f"{case.name}: release.sh left {left} in build/"
     # The build's own exe is never the signed one.
     built = os.path.join(work, "tree", "build", "Nightjar.exe")
     unsigned_zip, unsigned = package(work, CASES[0], version)
@@ -213,8 +264,7 @@ def check_outcomes(work, version, _):
 def check_contents(work, version, _):
     for case in made(work, version):
         path, unpacked = package(work, case, version)
-        with zipfile.ZipFile(path) as archive:
-            names = set(archive.namelist())
+        names = {entry.name for entry in zip_reader.read(path)}
         expected = {f"Nightjar-{version}-win64/{name}" for name in FILES}
         if names != expected:
             yield f"{case.name}: zip holds {sorted(names)}, expected {sorted(expected)}"
@@ -308,6 +358,21 @@ def check_notices(work, version, _):
                 yield f"{case.name}: the notices claim {absent}, which is not linked in"
 
 
+# Debian packages whose versions shape the release's bytes.
+SHAPING_PACKAGES = ("binutils-mingw-w64-x86-64", "wixl", "msitools", "libmsi0", "libgcab-1.0-0", "osslsigncode",
+                    "faketime", "libfaketime", "zlib1g", "cmake")
+
+
+def shaping_tools(build):
+    """[(name, version)] of the tools the release's SPDX document must give:
+    the Debian packages above and the Python the packaging ran, with its zlib."""
+    python = json.loads(read(os.path.join(build, "packaging", "stage.json")))["python"]
+    versions = sh([python, "-c", "import platform, zlib; print(platform.python_version(), zlib.ZLIB_RUNTIME_VERSION)"])
+    python_version, zlib_version = versions.stdout.split()
+    return [(name, dpkg_version(name)) for name in SHAPING_PACKAGES] + \
+        [("python", python_version), ("zlib (Python's)", zlib_version)]
+
+
 def check_spdx(work, version, _):
     build = os.path.join(work, "tree", "build")
     runtime = {owner(path) for path in map_parts(read(os.path.join(build, "Nightjar.map")), build)}
@@ -342,6 +407,15 @@ def check_spdx(work, version, _):
                 yield f"{case.name}: the SPDX document lacks {name} {dpkg_version(name)}"
             elif name in runtime and entry["SPDXID"] not in linked:
                 yield f"{case.name}: the SPDX document does not say {name} is linked in"
+        # Every tool that shapes the bytes, with this machine's version, so a
+        # recipient whose rebuild differs sees which of theirs is another.
+        tools = {r["spdxElementId"] for r in document.get("relationships", [])
+                 if r["relationshipType"] == "BUILD_TOOL_OF"}
+        for name, wanted in shaping_tools(build):
+            entry = packages.get(name)
+            if entry is None or entry.get("versionInfo") != wanted or entry["SPDXID"] not in tools:
+                yield f"{case.name}: the SPDX document does not give {name} {wanted} as a tool that made it " \
+                      f"({entry and entry.get('versionInfo')})"
 
 
 def run_check_pe(pe_python, exe, version):

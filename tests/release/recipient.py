@@ -3,8 +3,9 @@
 (packaging/verify.py) on the releases packages.py make left in WORK.
 
     recipient.py source-date SOURCE_DIR
+    recipient.py zip-order SOURCE_DIR
     recipient.py codes WORK VERSION
-    recipient.py verify CASE WORK VERSION     CASE: unsigned | signed
+    recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked
 """
 import json
 import os
@@ -13,12 +14,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import warnings
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from installer import packaging_module as tool, properties  # noqa: E402
+from installer import in_cabinet, installed_files, packaging_module as tool, properties  # noqa: E402
 from packages import CASES, case_folder, package, read, report  # noqa: E402
+import msi_reader  # noqa: E402
+import zip_reader  # noqa: E402
 
 
 # ---- the date: SOURCE_DATE_EPOCH, else the commit's time, else a refusal
@@ -63,14 +67,40 @@ def check_source_date(source):
                       f"naming {message}:\n{done.stderr}"
 
 
+# ---- the zip: the same files give the same bytes, whatever order they are found in
+
+def check_zip_order(source):
+    bom = tool(source, "bom")
+    names = ["Nightjar.exe", "b.txt", "A.txt", "a.txt", "Nightjar-task.xml", "_z"]
+    with tempfile.TemporaryDirectory() as root:
+        folder = os.path.join(root, "stage")
+        os.makedirs(folder)
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name.encode() * 3)
+        made = []
+        for order in (names, list(reversed(names)), sorted(names, key=len)):
+            # A folder's listing comes in the order its file system keeps.
+            original, os.listdir = os.listdir, lambda path, order=order: list(order)
+            try:
+                path = os.path.join(root, f"{len(made)}.zip")
+                bom.write_zip(bom.folder_entries(folder, "Nightjar-1-win64"), path, 1700000000)
+            finally:
+                os.listdir = original
+            made.append(read(path, "rb"))
+        if len(set(made)) != 1:
+            yield "the same files found in another order give another zip"
+        names_in_zip = [entry.name for entry in zip_reader.entries(made[0])]
+        if names_in_zip != sorted(names_in_zip):
+            yield f"the zip's entries are not in name order: {names_in_zip}"
+
+
 # ---- the codes: the same files give the same package, others new codes
 
 def msi_codes(msi):
-    summary = subprocess.run(["msiinfo", "suminfo", msi], check=True, capture_output=True, text=True).stdout
-    package_code = re.search(r"^Revision number \(UUID\): (\S+)$", summary, re.M)
     found = properties(msi)
     codes = {name: found.get(name) for name in ("ProductCode", "UpgradeCode")}
-    codes["PackageCode"] = package_code.group(1) if package_code else None
+    codes["PackageCode"] = msi_reader.summary(msi).get(msi_reader.REVISION)
     return codes
 
 
@@ -135,20 +165,12 @@ def flip(data, where):
     return bytes(data)
 
 
-def in_cabinet(msi):
-    """An offset inside the .msi's cabinet, which holds the exe."""
-    cabinet = subprocess.run(["msiinfo", "extract", msi, "nightjar.cab"], check=True, capture_output=True).stdout
-    data = read(msi, "rb")
-    return data.find(cabinet[len(cabinet) // 2:len(cabinet) // 2 + 64])
-
-
 def changed_in_zip(member):
     """The zip made again with one byte of a member changed."""
     def change(work, folder, name, source_date, signed):
         bom = tool(os.path.join(work, "tree"), "bom")
         path = os.path.join(folder, name + ".zip")
-        with zipfile.ZipFile(path) as archive:
-            entries = {info.filename: archive.read(info) for info in archive.infolist()}
+        entries = zip_reader.by_name(zip_reader.read(path))
         entry = f"{name}/{member}"
         entries[entry] = flip(entries[entry], len(entries[entry]) // 3)
         bom.write_zip(entries, path, source_date)
@@ -163,11 +185,9 @@ def changed_in_msi(member):
         path = os.path.join(folder, name + ".msi")
         stage = os.path.join(folder, "stage")
         os.makedirs(stage)
-        subprocess.run(["msiextract", "-C", stage, path], check=True, capture_output=True)
-        for found, _, files in os.walk(stage):
-            for file in files:
-                if found != stage:
-                    shutil.move(os.path.join(found, file), os.path.join(stage, file))
+        for file, data in installed_files(path).items():
+            with open(os.path.join(stage, file), "xb") as f:
+                f.write(data)
         change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
         msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
         shutil.rmtree(stage)
@@ -189,7 +209,7 @@ TAMPERED = [
         os.path.join(folder, name + ".zip"), lambda path: os.path.getsize(path) // 2),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, None),
     ("one byte of the .msi's cabinet", lambda work, folder, name, date, signed: change_bytes(
-        os.path.join(folder, name + ".msi"), in_cabinet),
+        os.path.join(folder, name + ".msi"), lambda path: in_cabinet(path, read(path, "rb"))),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, None),
     ("one byte of the exe in the zip", changed_in_zip("Nightjar.exe"),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar.exe"),
@@ -213,17 +233,241 @@ def change_bytes(path, where_of):
         f.write(flip(data, where))
 
 
-def verify(work, release, name):
+# ---- hostile downloads: each is reported as differing, and the check
+# writes nothing outside its own temporary folder
+
+def signer(work, path, *options):
+    """path signed in place with the test CA's key, as a build machine that
+    holds it would."""
+    ca = os.path.join(work, "ca")
+    subprocess.run(["osslsigncode", "sign", "-pkcs12", os.path.join(ca, "signer.pfx"),
+                    "-readpass", os.path.join(ca, "password"), "-h", "sha256", *options,
+                    "-in", path, "-out", path + ".signed"], check=True, capture_output=True)
+    os.replace(path + ".signed", path)
+
+
+def unsigned_copy(path):
+    subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", path + ".unsigned"],
+                   check=True, capture_output=True)
+    os.replace(path + ".unsigned", path)
+
+
+def append(suffix, data):
+    def change(work, folder, name, source_date):
+        with open(os.path.join(folder, name + suffix), "ab") as f:
+            f.write(data)
+    return change
+
+
+def msi_stream_added(stream):
+    def change(work, folder, name, source_date):
+        payload = os.path.join(folder, "..", "payload")
+        with open(payload, "wb") as f:
+            f.write(b"written where the package says\n")
+        subprocess.run(["msibuild", os.path.join(folder, name + ".msi"), "-a", stream, payload],
+                       check=True, capture_output=True)
+        os.remove(payload)
+    return change
+
+
+def msi_signed_again(changed_exe, *options):
+    """The .msi built again around its files, its exe changed by
+    changed_exe(path) (and then signed again), and signed again with options."""
+    def change(work, folder, name, source_date):
+        msi_py = tool(os.path.join(work, "tree"), "msi")
+        path = os.path.join(folder, name + ".msi")
+        stage = os.path.join(folder, "..", "stage")
+        os.makedirs(stage)
+        for file, data in installed_files(path).items():
+            with open(os.path.join(stage, file), "xb") as f:
+                f.write(data)
+        if changed_exe:
+            exe = os.path.join(stage, "Nightjar.exe")
+            unsigned_copy(exe)
+            changed_exe(exe)
+            signer(work, exe)
+        msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
+        shutil.rmtree(stage)
+        signer(work, path, *options)
+    return change
+
+
+def msi_nested(*options):
+    """The signed .msi with a nested signature added by the key's holder."""
+    def change(work, folder, name, source_date):
+        signer(work, os.path.join(folder, name + ".msi"), "-nest", *options)
+    return change
+
+
+def zip_entries_changed(edit):
+    """The zip written again, entry by entry as edit(top, [(name, bytes, mode)])
+    gives them, duplicates and all."""
+    def change(work, folder, name, source_date):
+        path = os.path.join(folder, name + ".zip")
+        entries = [(entry.name, entry.data, entry.info.external_attr >> 16) for entry in zip_reader.read(path)]
+        with warnings.catch_warnings(), zipfile.ZipFile(path, "w") as archive:
+            warnings.simplefilter("ignore")  # a name twice is the point
+            for entry_name, data, mode in edit(name, entries):
+                info = zipfile.ZipInfo(entry_name, (2020, 1, 1, 0, 0, 0))
+                info.create_system, info.external_attr = 3, mode << 16
+                archive.writestr(info, data)
+    return change
+
+
+def exe_edited(edit):
+    """The zip with its Nightjar.exe changed by edit(bytes)."""
+    return zip_entries_changed(lambda top, entries: [
+        (name, edit(data) if name == f"{top}/Nightjar.exe" else data, mode) for name, data, mode in entries])
+
+
+def junk_after_signature(exe):
+    """A PE whose certificate entry holds bytes after the signature's DER,
+    its lengths made to fit."""
+    data = bytearray(exe)
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    directory = pe + 24 + 112 + 4 * 8  # PE32+: the certificate table's entry
+    start, size = (int.from_bytes(data[directory + i:directory + i + 4], "little") for i in (0, 4))
+    junk = b"JUNKJUNK"
+    data[directory + 4:directory + 8] = (size + len(junk)).to_bytes(4, "little")
+    data[start:start + 4] = (size + len(junk)).to_bytes(4, "little")
+    return bytes(data[:start + size]) + junk + bytes(data[start + size:])
+
+
+def foreign_signature(work, exe):
+    """The release's exe, unsigned again, carrying the signature of another
+    build signed with the same key: every byte is the rebuilt exe's or a
+    signature's, but the signature is not over it."""
+    with tempfile.TemporaryDirectory() as folder:
+        rebuilt, other = os.path.join(folder, "rebuilt.exe"), os.path.join(folder, "other.exe")
+        with open(rebuilt, "wb") as f:
+            f.write(exe)
+        unsigned_copy(rebuilt)
+        with open(other, "wb") as f:
+            f.write(flip(read(rebuilt, "rb"), len(exe) // 3))
+        signer(work, other)
+        blob, out = os.path.join(folder, "other.der"), os.path.join(folder, "out.exe")
+        subprocess.run(["osslsigncode", "extract-signature", "-in", other, "-out", blob], check=True,
+                       capture_output=True)
+        # It says the signature does not fit, and writes the file all the same.
+        subprocess.run(["osslsigncode", "attach-signature", "-sigin", blob, "-in", rebuilt, "-out", out],
+                       capture_output=True)
+        return read(out, "rb")
+
+
+def not_a_zip(work, folder, name, source_date):
+    with open(os.path.join(folder, name + ".zip"), "wb") as f:
+        f.write(b"PK\x03\x04" + os.urandom(4096))
+
+
+def huge_msi(work, folder, name, source_date):
+    with open(os.path.join(folder, name + ".msi"), "r+b") as f:
+        f.truncate(msi_reader.SIZE_LIMIT + 4096)
+
+
+SYMLINK = 0o120777
+# (what, change(work, folder, name, source_date), the files that must
+# differ, the files that must still match, what the report must name).
+HOSTILE = [
+    ("bytes appended to the signed .msi", append(".msi", b"appended by anyone"),
+     {".msi", ".zip"}, set(), ["appended", ".msi beside it"]),
+    ("a stream whose name climbs out with ../", msi_stream_added("../../../../../escaped-stream"),
+     {".msi"}, set(), ["escaped-stream", "path separator"]),
+    ("a stream whose name holds a control character", msi_stream_added("Nightjar\x1b[2Jcab"),
+     {".msi"}, set(), ["control character"]),
+    ("the exe changed, signed again with the same key, the .msi built around it and signed again",
+     msi_signed_again(lambda exe: change_bytes(exe, lambda path: os.path.getsize(path) // 3)),
+     {".msi"}, set(), ["Nightjar.exe"]),
+    ("the .msi signed again with an unauthenticated attribute of the signer's",
+     msi_signed_again(None, "-addUnauthenticatedBlob"), {".msi"}, set(), ["unauthenticated attribute"]),
+    # A nested signature is what a second signing run adds: the .msi still
+    # matches; the zip names the .msi it was made with, so it differs.
+    ("a nested signature added to the signed .msi", msi_nested(),
+     {".zip"}, {".msi"}, ["Nightjar.spdx.json"]),
+    ("a nested signature with an unauthenticated attribute added to the signed .msi",
+     msi_nested("-addUnauthenticatedBlob"), {".msi", ".zip"}, set(), ["nested signature: an unauthenticated"]),
+    ("bytes appended to the signed exe in the zip", exe_edited(lambda exe: exe + b"appended by anyone"),
+     {".zip"}, {".msi"}, ["Nightjar.exe"]),
+    ("the rebuilt exe carrying another build's signature", lambda work, folder, name, source_date: exe_edited(
+        lambda exe: foreign_signature(work, exe))(work, folder, name, source_date),
+     {".zip"}, {".msi"}, ["Nightjar.exe", "not over the rebuilt file"]),
+    ("bytes after the signature inside the exe's certificate entry", exe_edited(junk_after_signature),
+     {".zip"}, {".msi"}, ["Nightjar.exe"]),
+    ("a zip entry that climbs out with ../", zip_entries_changed(
+        lambda top, entries: entries + [(f"{top}/../../../../escaped-entry", b"x", 0o644)]),
+     {".zip"}, {".msi"}, ["escaped-entry"]),
+    ("the exe twice in the zip, the second changed", zip_entries_changed(
+        lambda top, entries: entries + [(f"{top}/Nightjar.exe", flip(dict((n, d) for n, d, _ in entries)[
+            f"{top}/Nightjar.exe"], 4096), 0o755)]),
+     {".zip"}, {".msi"}, ["there 2 times"]),
+    ("a zip entry that is a symbolic link out of the folder", zip_entries_changed(
+        lambda top, entries: entries + [(f"{top}/escaped-link", b"../../../../../etc", SYMLINK)]),
+     {".zip"}, {".msi"}, ["escaped-link"]),
+    ("a zip entry whose name holds a control character", zip_entries_changed(
+        lambda top, entries: entries + [(f"{top}/note\x1b[2J.txt", b"x", 0o644)]),
+     {".zip"}, {".msi"}, ["note"]),
+    ("a zip that is not a zip", not_a_zip, {".zip"}, {".msi"}, ["not a readable zip"]),
+    ("an .msi larger than any release", huge_msi, {".msi", ".zip"}, set(), ["larger than any release"]),
+]
+
+
+def check_hostile(work, root, original, name, version, source_date):
+    for index, (what, change, differ, still, named) in enumerate(HOSTILE):
+        code, verdicts, output, written = checked_in_sandbox(
+            work, root, f"hostile-{index}", original, name, lambda folder: change(work, folder, name, source_date))
+        wrong = [s for s in differ if verdicts.get(s) != "differs"] + [s for s in still if verdicts.get(s) != "match"]
+        reported = [line for line in output.splitlines() if line.lstrip().startswith(name)]
+        missing = [text for text in named if not any(text in line for line in reported)]
+        if code != 1 or wrong or written or missing or "\x1b" in output or "Traceback" in output:
+            yield f"hostile download, {what}: exit {code}; expected 1, 'differs' for {sorted(differ)}, " \
+                  f"'match' for {sorted(still)}, a report naming {missing or named} without raw control " \
+                  f"characters, and nothing written outside its folder ({written}):\n{output!r}"
+
+
+def verify(work, release, name, env=None):
+    """(exit code, {suffix: verdict}, output) of verify.py on a release folder,
+    against the unsigned release as the rebuild."""
     tree = os.path.join(work, "tree")
     done = subprocess.run([sys.executable, os.path.join(tree, "packaging", "verify.py"), release,
                            case_folder(work, CASES[0]), tree, read(os.path.join(work, "source-date")).strip()],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, errors="replace", env=env)
     verdicts = {}
     for line in done.stdout.splitlines():
-        found = re.match(r"^(match|differs|absent) +" + re.escape(name) + r"(\.zip|\.msi|\.SHA256SUMS)$", line)
+        found = re.match(r"^(match|differs|absent|unchecked) +" + re.escape(name) + r"(\.zip|\.msi|\.SHA256SUMS)(:|$)",
+                         line)
         if found:
             verdicts[found.group(2)] = found.group(1)
     return done.returncode, verdicts, done.stdout + done.stderr
+
+
+def snapshot(*folders):
+    """Every path under the folders, each file with its size and time."""
+    found = {}
+    for top in folders:
+        for folder, subfolders, files in os.walk(top):
+            found.update((os.path.join(folder, entry), "folder") for entry in subfolders)
+            for entry in files:
+                status = os.lstat(os.path.join(folder, entry))
+                found[os.path.join(folder, entry)] = (status.st_size, status.st_mtime_ns)
+    return found
+
+
+def checked_in_sandbox(work, root, index, original, name, change):
+    """verify.py on a copy of a release changed by change(folder), with TMPDIR
+    a fresh folder: (exit code, verdicts, output, what it wrote outside its
+    temporary folder or changed)."""
+    sandbox = os.path.join(root, str(index))
+    folder, temp = os.path.join(sandbox, "release", "download"), os.path.join(sandbox, "tmp")
+    os.makedirs(folder)
+    os.makedirs(temp)
+    for suffix in (".zip", ".msi", ".SHA256SUMS"):
+        shutil.copy(os.path.join(original, name + suffix), folder)
+    change(folder)
+    watched = (sandbox, case_folder(work, CASES[0]), os.path.join(work, "tree"))
+    before = snapshot(*watched)
+    code, verdicts, output = verify(work, folder, name, env=dict(os.environ, TMPDIR=temp))
+    after = snapshot(*watched)
+    written = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
+    return code, verdicts, output, written
 
 
 def check_verify(which, work, version):
@@ -232,34 +476,111 @@ def check_verify(which, work, version):
     name = f"Nightjar-{version}-win64"
     source_date = int(read(os.path.join(work, "source-date")))
     original = case_folder(work, case)
-    if signed:
-        code, verdicts, output = verify(work, original, name)
-        if code != 0 or set(verdicts.values()) != {"match"} or len(verdicts) != 3:
-            yield f"the signed release made from this tree: exit {code}, not a match for each file:\n{output}"
+    code, verdicts, output = verify(work, original, name)
+    if code != 0 or set(verdicts.values()) != {"match"} or len(verdicts) != 3:
+        yield f"the {which} release made from this tree: exit {code}, not a match for each file:\n{output}"
     with tempfile.TemporaryDirectory() as root:
         for index, (what, change, differ, still, named) in enumerate(TAMPERED):
-            folder = os.path.join(root, str(index))
-            os.makedirs(folder)
-            for suffix in (".zip", ".msi", ".SHA256SUMS"):
-                shutil.copy(os.path.join(original, name + suffix), folder)
-            change(work, folder, name, source_date, signed)
-            code, verdicts, output = verify(work, folder, name)
+            code, verdicts, output, written = checked_in_sandbox(
+                work, root, index, original, name, lambda folder: change(work, folder, name, source_date, signed))
             wrong = [s for s in differ if verdicts.get(s) != "differs"] + \
                 [s for s in still[signed] if verdicts.get(s) != "match"]
-            if code != 1 or wrong:
+            if code != 1 or wrong or written:
                 yield f"{which} release, {what}: exit {code}; expected 1, 'differs' for {sorted(differ)} " \
-                      f"and 'match' for {sorted(still[signed])}:\n{output}"
+                      f"and 'match' for {sorted(still[signed])}, nothing written outside its folder " \
+                      f"({written}):\n{output}"
             elif named and not any(named in line and line.lstrip().startswith(name) for line in output.splitlines()):
                 yield f"{which} release, {what}: the report does not name {named}:\n{output}"
+        if signed:
+            yield from check_hostile(work, root, original, name, version, source_date)
+
+
+# ---- a check that cannot be made: exit 2, a message that says what to do,
+# never a traceback
+
+def tools_but(folder, left_out):
+    """A folder for PATH with every tool the check runs but one."""
+    os.makedirs(folder)
+    for name in ("msiinfo", "msibuild", "wixl", "faketime", "osslsigncode", "python3", "git", "bash", "sed",
+                 "tar", "ls", "grep", "mktemp", "rm", "tail", "dirname", "cat", "mkdir", "env"):
+        found = shutil.which(name)
+        if found and name != left_out:
+            os.symlink(found, os.path.join(folder, name))
+    return folder
+
+
+def without_msi(work, root, name):
+    release = os.path.join(root, "release")
+    os.makedirs(release)
+    for suffix in (".zip", ".SHA256SUMS"):
+        shutil.copy(os.path.join(case_folder(work, CASES[1]), name + suffix), release)
+    return release, case_folder(work, CASES[0]), {}
+
+
+def without_tool(tool):
+    def setup(work, root, name):
+        return case_folder(work, CASES[1]), case_folder(work, CASES[0]), \
+            {"PATH": tools_but(os.path.join(root, "bin"), tool)}
+    return setup
+
+
+def empty_rebuild(work, root, name):
+    os.makedirs(os.path.join(root, "rebuilt"))
+    return case_folder(work, CASES[1]), os.path.join(root, "rebuilt"), {}
+
+
+def empty_release(work, root, name):
+    os.makedirs(os.path.join(root, "release"))
+    return os.path.join(root, "release"), case_folder(work, CASES[0]), {}
+
+
+# (what, setup(work, root, name) -> (release folder, rebuild folder, the
+# environment's changes), what the message must name).
+UNCHECKED = [
+    ("a signed zip without the .msi published with it", without_msi, ".msi"),
+    ("osslsigncode missing", without_tool("osslsigncode"), "osslsigncode"),
+    ("msiinfo missing", without_tool("msiinfo"), "msitools"),
+    ("a rebuild that made no zip", empty_rebuild, "verify-release.sh"),
+    ("a release folder holding none of the files", empty_release, "none of"),
+]
+
+
+def check_unchecked(work, version):
+    name = f"Nightjar-{version}-win64"
+    tree = os.path.join(work, "tree")
+    for what, setup, named in UNCHECKED:
+        with tempfile.TemporaryDirectory() as root:
+            release, rebuilt, env = setup(work, root, name)
+            done = subprocess.run([sys.executable, os.path.join(tree, "packaging", "verify.py"), release, rebuilt,
+                                   tree, read(os.path.join(work, "source-date")).strip()],
+                                  capture_output=True, text=True, env=dict(os.environ, **env))
+        output = done.stdout + done.stderr
+        if done.returncode != 2 or named not in output or "Traceback" in output or re.search(r"^match", output, re.M):
+            yield f"{what}: exit {done.returncode}; expected 2, no match, and a message naming {named}:\n{output}"
+    # The recipients' script itself: a tree without .git, and no date given.
+    with tempfile.TemporaryDirectory() as root:
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        done = subprocess.run(["bash", os.path.join(tree, "scripts", "verify-release.sh"),
+                               case_folder(work, CASES[1])], capture_output=True, text=True,
+                              env=dict(env, TMPDIR=root))
+        if done.returncode != 2 or "SOURCE_DATE_EPOCH" not in done.stderr or os.listdir(root):
+            yield f"verify-release.sh without a date: exit {done.returncode}; expected 2, a message naming " \
+                  f"SOURCE_DATE_EPOCH and nothing left in {root} ({os.listdir(root)}):\n{done.stdout}{done.stderr}"
 
 
 def main(argv):
     if len(argv) == 3 and argv[1] == "source-date":
         return report(list(check_source_date(os.path.abspath(argv[2]))),
                       "SOURCE_DATE_EPOCH, else the commit's time, else a refusal that says so")
+    if len(argv) == 3 and argv[1] == "zip-order":
+        return report(list(check_zip_order(os.path.abspath(argv[2]))),
+                      "the zip's bytes do not depend on the order its files are found in")
     if len(argv) == 4 and argv[1] == "codes":
         return report(list(check_codes(os.path.abspath(argv[2]), argv[3])),
                       "the same files give the same package and codes, any other build new ones")
+    if len(argv) == 5 and argv[1:3] == ["verify", "unchecked"]:
+        return report(list(check_unchecked(os.path.abspath(argv[3]), argv[4])),
+                      "checks that cannot be made exit 2 and say what to do")
     if len(argv) == 5 and argv[1] == "verify" and argv[2] in ("unsigned", "signed"):
         return report(list(check_verify(argv[2], os.path.abspath(argv[3]), argv[4])),
                       f"the {argv[2]} release and its changed copies, checked by verify.py")

@@ -1,0 +1,68 @@
+"""Reads a zip in memory: the one reader of zips for the build's checks,
+the recipients' check and the tests.
+
+Nothing is extracted: entries come back as bytes with their names, and a
+caller that writes one out uses safe_name's verdict, never the name alone.
+"""
+import io
+import zipfile
+import zlib
+
+from msi_reader import SIZE_LIMIT, Unreadable, unsafe_name
+
+# What reading a damaged or hostile zip raises.
+DAMAGED = (zipfile.BadZipFile, zipfile.LargeZipFile, OSError, ValueError, EOFError, KeyError,
+           NotImplementedError, RuntimeError, zlib.error)
+# The fields of an entry's header a release fixes.
+FIELDS = ("date_time", "external_attr", "compress_type", "create_system", "extra", "comment")
+
+
+class Entry:
+    def __init__(self, info, data):
+        self.info, self.name, self.data = info, info.filename, data
+
+
+def entries(data):
+    """[Entry] in the zip's order, duplicates kept. Unreadable for what is not
+    a zip, a damaged entry, or one that unpacks to more than any release."""
+    if len(data) > SIZE_LIMIT:
+        raise Unreadable(f"{len(data)} bytes, larger than any release")
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            infos = archive.infolist()
+            if sum(info.file_size for info in infos) > SIZE_LIMIT:
+                raise Unreadable("entries that unpack to more than any release")
+            found = []
+            for info in infos:
+                with archive.open(info) as member:
+                    content = member.read(SIZE_LIMIT + 1)
+                if len(content) != info.file_size:
+                    raise Unreadable(f"entry {info.filename!r} unpacks to another size than it says")
+                found.append(Entry(info, content))
+            return found
+    except DAMAGED as error:
+        raise Unreadable(f"not a readable zip ({error})") from None
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return entries(f.read(SIZE_LIMIT + 1))
+
+
+def by_name(found):
+    """{name: bytes}; Unreadable when a name is there twice."""
+    result = {}
+    for entry in found:
+        if entry.name in result:
+            raise Unreadable(f"entry {entry.name!r} is there twice")
+        result[entry.name] = entry.data
+    return result
+
+
+def safe_name(name, top):
+    """The file name inside top/ an entry may be written to, or None: one
+    plain name under the one folder, nothing that climbs or hides."""
+    folder, _, file = name.partition("/")
+    if folder != top or unsafe_name(file) or file in (".", ""):
+        return None
+    return file
