@@ -1,0 +1,34 @@
+#pragma once
+
+#include <windows.h>
+
+enum CheckResult { CHECK_PASS, CHECK_FAIL, CHECK_SKIP };
+
+// The check's lines, in the order they were found, printed once at the end
+// as text or as one JSON object.
+class CReport
+{
+public:
+    CReport();
+
+    // One line; detail is a format for _vsnwprintf, cut to the line's room.
+    void Add(const WCHAR *check, CheckResult result, const WCHAR *format, ...);
+    int Failures() const;
+    // TRUE when everything reached standard output.
+    BOOL Print(BOOL json) const;
+
+private:
+    enum { kMaxLines = 16, kDetailLength = 1024, kTextLength = 8 * 1024 };
+    struct Line
+    {
+        const WCHAR *check;
+        CheckResult result;
+        WCHAR detail[kDetailLength];
+    };
+
+    BOOL Write(const WCHAR *text, int length, BOOL json) const;
+
+    Line m_lines[kMaxLines];
+    int m_count;
+    int m_dropped;
+};
