@@ -41,7 +41,6 @@ void WriteUsage()
 
 CCheckApp::CCheckApp()
     : CWinApp(NULL),
-      m_report(),
       m_exitCode(0),
       m_comFailure()
 {
@@ -111,14 +110,14 @@ BOOL CCheckApp::InitInstance()
         m_report.Add(L"task", CHECK_FAIL, L"%ls", m_comFailure);
     }
     if (installation.HasFolder()) {
-        CPermissionCheck folder(L"permissions-folder", installation.Folder());
-        folder.Check(&m_report);
+        CPermissionCheck folder(installation.Folder());
+        folder.Check(L"permissions-folder", &m_report);
     } else {
         m_report.Add(L"permissions-folder", CHECK_SKIP, L"no install folder to look at");
     }
     if (installation.HasProgram()) {
-        CPermissionCheck program(L"permissions-program", installation.Program());
-        program.Check(&m_report);
+        CPermissionCheck program(installation.Program());
+        program.Check(L"permissions-program", &m_report);
     } else {
         m_report.Add(L"permissions-program", CHECK_SKIP, L"no program to look at");
     }

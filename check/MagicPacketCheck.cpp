@@ -161,10 +161,11 @@ void CMagicPacketCheck::CheckAdapters(CReport *report)
             matched = HasVendorMarker(name);
         }
     }
-    if (matched) {
-        read = Succeeded(m_object->Get(WmiNames::kWakeProperty, 0, &wakeCell, NULL, NULL),
-                         L"IWbemClassObject::Get(EnableWakeOnMagicPacketOnly)");
-    }
+    // A failed read is reported below, before anything is judged.
+    if (matched
+        && !Succeeded(m_object->Get(WmiNames::kWakeProperty, 0, &wakeCell, NULL, NULL),
+                      L"IWbemClassObject::Get(EnableWakeOnMagicPacketOnly)"))
+        matched = FALSE;
     const WCHAR *shown = V_BSTR(&nameCell);
     if (m_failedCall != NULL && missing) {
         report->Add(kCheck, CHECK_SKIP,

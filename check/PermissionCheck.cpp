@@ -6,9 +6,8 @@
 #include "CheckNames.h"
 #include "ErrorText.h"
 
-CPermissionCheck::CPermissionCheck(const WCHAR *check, const WCHAR *path)
-    : m_check(check),
-      m_path(path),
+CPermissionCheck::CPermissionCheck(const WCHAR *path)
+    : m_path(path),
       m_grants(),
       m_grantCount(0)
 {
@@ -24,7 +23,7 @@ void CPermissionCheck::NoteGrant(const WCHAR *group, ACCESS_MASK rights)
     ++m_grantCount;
 }
 
-void CPermissionCheck::Check(CReport *report)
+void CPermissionCheck::Check(const WCHAR *check, CReport *report)
 {
     PACL dacl = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
@@ -33,11 +32,11 @@ void CPermissionCheck::Check(CReport *report)
     if (error != ERROR_SUCCESS) {
         WCHAR text[ERROR_TEXT_LENGTH];
         DescribeWin32Error(error, text);
-        report->Add(m_check, CHECK_FAIL, L"GetNamedSecurityInfoW %ls: %ls", m_path, text);
+        report->Add(check, CHECK_FAIL, L"GetNamedSecurityInfoW %ls: %ls", m_path, text);
         return;
     }
     if (dacl == NULL) {
-        report->Add(m_check, CHECK_FAIL, L"%ls has no access list: everyone may change it", m_path);
+        report->Add(check, CHECK_FAIL, L"%ls has no access list: everyone may change it", m_path);
         LocalFree(descriptor);
         return;
     }
@@ -48,7 +47,7 @@ void CPermissionCheck::Check(CReport *report)
         if (!GetAce(dacl, i, reinterpret_cast<void **>(&header))) {
             WCHAR text[ERROR_TEXT_LENGTH];
             DescribeWin32Error(GetLastError(), text);
-            report->Add(m_check, CHECK_FAIL, L"GetAce %lu of %ls: %ls", i, m_path, text);
+            report->Add(check, CHECK_FAIL, L"GetAce %lu of %ls: %ls", i, m_path, text);
             readAll = FALSE;
             break;
         }
@@ -72,10 +71,10 @@ void CPermissionCheck::Check(CReport *report)
     if (!readAll)
         return;
     if (m_grantCount > 0) {
-        report->Add(m_check, CHECK_FAIL, L"%ls: %ls", m_path, m_grants);
+        report->Add(check, CHECK_FAIL, L"%ls: %ls", m_path, m_grants);
         return;
     }
-    report->Add(m_check, CHECK_PASS,
+    report->Add(check, CHECK_PASS,
                 L"%ls: no write, modify or full control for Users, Authenticated Users, Everyone "
                 L"or Interactive",
                 m_path);

@@ -9,16 +9,15 @@
 class CPermissionCheck
 {
 public:
-    // check names the line, e.g. "permissions-folder".
-    CPermissionCheck(const WCHAR *check, const WCHAR *path);
+    explicit CPermissionCheck(const WCHAR *path);
 
-    void Check(CReport *report);
+    // Adds the line named check, e.g. "permissions-folder".
+    void Check(const WCHAR *check, CReport *report);
 
 private:
     // Appends one grant that lets an untrusted group change the object.
     void NoteGrant(const WCHAR *group, ACCESS_MASK rights);
 
-    const WCHAR *m_check;
     const WCHAR *m_path;
     WCHAR m_grants[512];
     int m_grantCount;

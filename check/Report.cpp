@@ -48,6 +48,7 @@ CReport::CReport()
 {
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): see the declaration.
 void CReport::Add(const WCHAR *check, CheckResult result, const WCHAR *format, ...)
 {
     if (m_count == kMaxLines) {
@@ -57,7 +58,7 @@ void CReport::Add(const WCHAR *check, CheckResult result, const WCHAR *format, .
     Line &line = m_lines[m_count++];
     line.check = check;
     line.result = result;
-    va_list arguments;
+    va_list arguments = NULL;
     va_start(arguments, format);
     // Cut, never overrun: _vsnwprintf leaves no terminator when it cuts.
     _vsnwprintf(line.detail, kDetailLength - 1, format, arguments);
@@ -75,15 +76,17 @@ int CReport::Failures() const
     return failures;
 }
 
-BOOL CReport::Write(const WCHAR *text, int length, BOOL json) const
+BOOL CReport::Write(const WCHAR *text, BOOL json) const
 {
+    int length = lstrlenW(text);
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == NULL || output == INVALID_HANDLE_VALUE)
         return FALSE;
     DWORD mode = 0;
     DWORD written = 0;
     if (!json && GetConsoleMode(output, &mode))
-        return WriteConsoleW(output, text, length, &written, NULL) && written == DWORD(length);
+        return WriteConsoleW(output, text, length, &written, NULL)
+               && written == static_cast<DWORD>(length);
     // Redirected: in the code page the console shows and PowerShell reads
     // with; JSON is ASCII anyway.
     UINT codePage = json ? CP_UTF8 : GetConsoleOutputCP();
@@ -91,7 +94,8 @@ BOOL CReport::Write(const WCHAR *text, int length, BOOL json) const
         codePage = CP_OEMCP;
     char bytes[3 * kTextLength];
     int size = WideCharToMultiByte(codePage, 0, text, length, bytes, sizeof(bytes), NULL, NULL);
-    return size > 0 && WriteFile(output, bytes, size, &written, NULL) && written == DWORD(size);
+    return size > 0 && WriteFile(output, bytes, size, &written, NULL)
+           && written == static_cast<DWORD>(size);
 }
 
 BOOL CReport::Print(BOOL json) const
@@ -102,8 +106,7 @@ BOOL CReport::Print(BOOL json) const
     if (json) {
         _snwprintf(text, kTextLength - 1, L"{\"failures\":%d,\"checks\":[", Failures());
         text[kTextLength - 1] = L'\0';
-        used = lstrlenW(text);
-        written = Write(text, used, json);
+        written = Write(text, json);
     }
     for (int i = 0; i < m_count; ++i) {
         const Line &line = m_lines[i];
@@ -125,9 +128,9 @@ BOOL CReport::Print(BOOL json) const
             Append(text, kTextLength, &used, line.detail);
             Append(text, kTextLength, &used, L"\r\n");
         }
-        written = Write(text, used, json) && written;
+        written = Write(text, json) && written;
     }
     if (json)
-        written = Write(L"]}\r\n", 4, json) && written;
+        written = Write(L"]}\r\n", json) && written;
     return written;
 }

@@ -12,6 +12,8 @@ public:
     CReport();
 
     // One line; detail is a format for _vsnwprintf, cut to the line's room.
+    // A printf-style list: the C runtime's formatting is all there is.
+    // NOLINTNEXTLINE(cert-dcl50-cpp)
     void Add(const WCHAR *check, CheckResult result, const WCHAR *format, ...);
     int Failures() const;
     // TRUE when everything reached standard output.
@@ -26,7 +28,7 @@ private:
         WCHAR detail[kDetailLength];
     };
 
-    BOOL Write(const WCHAR *text, int length, BOOL json) const;
+    BOOL Write(const WCHAR *text, BOOL json) const;
 
     Line m_lines[kMaxLines];
     int m_count;

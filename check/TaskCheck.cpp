@@ -101,6 +101,7 @@ BOOL CTaskCheck::Succeeded(HRESULT hr, const WCHAR *call)
     return FALSE;
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): see the declaration.
 void CTaskCheck::Note(WCHAR *list, const WCHAR *format, ...)
 {
     int used = lstrlenW(list);
@@ -108,7 +109,7 @@ void CTaskCheck::Note(WCHAR *list, const WCHAR *format, ...)
         lstrcpyW(list + used, L", ");
         used += 2;
     }
-    va_list arguments;
+    va_list arguments = NULL;
     va_start(arguments, format);
     _vsnwprintf(list + used, kListLength - 1 - used, format, arguments);
     va_end(arguments);

@@ -27,6 +27,7 @@ private:
     void CheckProgram(const WCHAR *path);
     // Keeps the first failed call; TRUE when hr is a success.
     BOOL Succeeded(HRESULT hr, const WCHAR *call);
+    // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, as the C runtime formats.
     void Note(WCHAR *list, const WCHAR *format, ...);
     void Release();
 

@@ -6,7 +6,9 @@
 #include "ErrorText.h"
 
 CToolRun::CToolRun()
-    : m_bytes(),
+    : m_output(NULL),
+      m_process(NULL),
+      m_bytes(),
       m_length(0),
       m_text(NULL),
       m_exitCode(0),
@@ -52,9 +54,9 @@ void CToolRun::Fail(const WCHAR *call, DWORD error)
 
 // The tool by its full path in the system directory, never by bare name,
 // which is looked for beside the exe and in the current folder first.
-BOOL CToolRun::Start(const WCHAR *toolFileName, const WCHAR *parameters, HANDLE *output,
-                     HANDLE *process)
+BOOL CToolRun::Start(const WCHAR *parameters)
 {
+    const WCHAR *toolFileName = CheckNames::kPowercfgFileName;
     WCHAR program[MAX_PATH];
     UINT length = GetSystemDirectoryW(program, MAX_PATH);
     if (length == 0 || length + lstrlenW(toolFileName) >= MAX_PATH) {
@@ -101,20 +103,20 @@ BOOL CToolRun::Start(const WCHAR *toolFileName, const WCHAR *parameters, HANDLE 
         return FALSE;
     }
     CloseHandle(started.hThread);
-    *output = readEnd;
-    *process = started.hProcess;
+    m_output = readEnd;
+    m_process = started.hProcess;
     return TRUE;
 }
 
 // Reads while the tool runs, so a full pipe never stalls it, until it has
 // ended and its output is drained, or the time is up.
-BOOL CToolRun::Collect(HANDLE output, HANDLE process)
+BOOL CToolRun::Collect()
 {
     ULONGLONG deadline = GetTickCount64() + CheckNames::kToolTimeLimitMs;
     BOOL ended = FALSE;
     for (;;) {
         DWORD available = 0;
-        if (!PeekNamedPipe(output, NULL, 0, NULL, &available, NULL)) {
+        if (!PeekNamedPipe(m_output, NULL, 0, NULL, &available, NULL)) {
             DWORD error = GetLastError();
             if (error != ERROR_BROKEN_PIPE) {
                 Fail(L"PeekNamedPipe", error);
@@ -131,7 +133,7 @@ BOOL CToolRun::Collect(HANDLE output, HANDLE process)
                 return FALSE;
             }
             DWORD read = 0;
-            if (!ReadFile(output, m_bytes + m_length, available, &read, NULL)) {
+            if (!ReadFile(m_output, m_bytes + m_length, available, &read, NULL)) {
                 Fail(L"ReadFile", GetLastError());
                 return FALSE;
             }
@@ -140,7 +142,7 @@ BOOL CToolRun::Collect(HANDLE output, HANDLE process)
         }
         if (ended)
             return TRUE;
-        DWORD waited = WaitForSingleObject(process, CheckNames::kToolPollMs);
+        DWORD waited = WaitForSingleObject(m_process, CheckNames::kToolPollMs);
         if (waited == WAIT_OBJECT_0) {
             // One more look: what it wrote just before it ended.
             ended = TRUE;
@@ -187,7 +189,7 @@ BOOL CToolRun::Decode()
     return TRUE;
 }
 
-BOOL CToolRun::Run(const WCHAR *toolFileName, const WCHAR *parameters)
+BOOL CToolRun::Run(const WCHAR *parameters)
 {
     if (m_text != NULL) {
         HeapFree(GetProcessHeap(), 0, m_text);
@@ -197,15 +199,13 @@ BOOL CToolRun::Run(const WCHAR *toolFileName, const WCHAR *parameters)
     m_exitCode = 0;
     m_failure[0] = L'\0';
 
-    HANDLE output = NULL;
-    HANDLE process = NULL;
-    if (!Start(toolFileName, parameters, &output, &process))
+    if (!Start(parameters))
         return FALSE;
-    BOOL collected = Collect(output, process);
-    if (!collected && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    BOOL collected = Collect();
+    if (!collected && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
         // Ours to end: a stuck query would otherwise outlive the check.
         WCHAR text[ERROR_TEXT_LENGTH + 32] = L"; it was stopped";
-        if (!TerminateProcess(process, ERROR_TIMEOUT)) {
+        if (!TerminateProcess(m_process, ERROR_TIMEOUT)) {
             lstrcpyW(text, L"; TerminateProcess: ");
             DescribeWin32Error(GetLastError(), text + lstrlenW(text));
         }
@@ -213,11 +213,13 @@ BOOL CToolRun::Run(const WCHAR *toolFileName, const WCHAR *parameters)
         const int room = sizeof(m_failure) / sizeof(m_failure[0]);
         _snwprintf(m_failure + used, room - 1 - used, L"%ls", text);
         m_failure[room - 1] = L'\0';
-    } else if (collected && !GetExitCodeProcess(process, &m_exitCode)) {
+    } else if (collected && !GetExitCodeProcess(m_process, &m_exitCode)) {
         Fail(L"GetExitCodeProcess", GetLastError());
         collected = FALSE;
     }
-    CloseHandle(process);
-    CloseHandle(output);
+    CloseHandle(m_process);
+    CloseHandle(m_output);
+    m_process = NULL;
+    m_output = NULL;
     return collected && Decode();
 }

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-// Runs a tool from the system directory, hidden, and keeps what it printed,
-// within a time limit.
+// Runs powercfg from the system directory, hidden, and keeps what it
+// printed, within a time limit.
 class CToolRun
 {
 public:
@@ -12,7 +12,7 @@ public:
 
     // TRUE when the tool ran to its end within the limit and its output fit;
     // otherwise Failure() says what went wrong.
-    BOOL Run(const WCHAR *toolFileName, const WCHAR *parameters);
+    BOOL Run(const WCHAR *parameters);
 
     // What it printed, as text; valid until the next Run.
     const WCHAR *Output() const;
@@ -22,11 +22,13 @@ public:
     const WCHAR *CommandLine() const;
 
 private:
-    BOOL Start(const WCHAR *toolFileName, const WCHAR *parameters, HANDLE *output, HANDLE *process);
-    BOOL Collect(HANDLE output, HANDLE process);
+    BOOL Start(const WCHAR *parameters);
+    BOOL Collect();
     BOOL Decode();
     void Fail(const WCHAR *call, DWORD error);
 
+    HANDLE m_output;
+    HANDLE m_process;
     char m_bytes[64 * 1024];
     DWORD m_length;
     WCHAR *m_text;

@@ -35,8 +35,7 @@ void AppendName(WCHAR *list, int size, const WCHAR *name)
 } // namespace
 
 CWakeCheck::CWakeCheck()
-    : m_tool(),
-      m_names()
+    : m_names()
 {
     for (int i = 0; i < WAKE_DEVICE_COUNT; ++i)
         NameFromTableEntry(WakeDeviceTable[i], m_names[i], 128);
@@ -44,7 +43,7 @@ CWakeCheck::CWakeCheck()
 
 BOOL CWakeCheck::Query(const WCHAR *parameters, CReport *report)
 {
-    if (!m_tool.Run(CheckNames::kPowercfgFileName, parameters)) {
+    if (!m_tool.Run(parameters)) {
         report->Add(kCheck, CHECK_FAIL, L"%ls", m_tool.Failure());
         return FALSE;
     }
