@@ -24,10 +24,10 @@ int wmain(int count, wchar_t **arguments)
     PACL dacl = NULL;
     DWORD error = ERROR_INVALID_SECURITY_DESCR;
     if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present) {
-        error = SetNamedSecurityInfoW(arguments[1], SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION
-                                          | PROTECTED_DACL_SECURITY_INFORMATION,
-                                      NULL, NULL, dacl, NULL);
+        error =
+            SetNamedSecurityInfoW(arguments[1], SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  NULL, NULL, dacl, NULL);
     }
     LocalFree(descriptor);
     if (error != ERROR_SUCCESS) {
