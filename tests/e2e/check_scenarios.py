@@ -144,10 +144,13 @@ SCENARIOS = [
     Scenario("task-service-down", "Task Scheduler cannot be reached", registry=installed(),
              task_failure="Connect=0x80041315",
              expect={"task": ("FAIL", rx(r"ITaskService::Connect: 0x80041315\b.*"))}),
-    Scenario("task-as-users", "the task runs as Users", registry=installed(),
+    Scenario("task-as-local-service", "the task runs as LOCAL SERVICE", registry=installed(),
+             task=[("<UserId>S-1-5-18</UserId>", "<UserId>S-1-5-19</UserId>")],
+             expect={"task": ("FAIL", rx(r'\\Nightjar runs as "S-1-5-19", not SYSTEM; seen: highest run '
+                                         r"level, at boot, runs .*"))}),
+    Scenario("task-as-group", "the task names a group, no account", registry=installed(),
              task=[("<UserId>S-1-5-18</UserId>", "<GroupId>S-1-5-32-545</GroupId>")],
-             expect={"task": ("FAIL", rx(r'\\Nightjar runs as "", not SYSTEM; seen: highest run level, '
-                                         r"at boot, runs .*"))}),
+             expect={"task": ("FAIL", rx(r'\\Nightjar runs as "", not SYSTEM; seen: .*'))}),
     Scenario("task-as-named-system", "the task names SYSTEM by name, not by SID", registry=installed(),
              task=[("<UserId>S-1-5-18</UserId>", "<UserId>NT AUTHORITY\\SYSTEM</UserId>")]),
     Scenario("task-limited", "the task runs with limited rights", registry=installed(),
