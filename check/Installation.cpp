@@ -11,12 +11,13 @@ const WCHAR kFolderCheck[] = L"install-folder";
 const WCHAR kProgramCheck[] = L"program";
 const WCHAR kVersionCheck[] = L"version-value";
 
-// A string value; error is the registry's answer (ERROR_UNSUPPORTED_TYPE
-// for any other type, ERROR_MORE_DATA when it does not fit).
+// A string value as the package writes it; error is the registry's answer
+// (ERROR_UNSUPPORTED_TYPE for any other type, an expandable string
+// included, ERROR_MORE_DATA when it does not fit).
 LONG ReadString(HKEY key, const WCHAR *name, WCHAR *value, DWORD size)
 {
     DWORD bytes = size * sizeof(WCHAR);
-    return RegGetValueW(key, NULL, name, RRF_RT_REG_SZ, NULL, value, &bytes);
+    return RegGetValueW(key, NULL, name, RRF_RT_REG_SZ | RRF_NOEXPAND, NULL, value, &bytes);
 }
 
 // "X:\..." only: the value is read by an elevated process and names where

@@ -110,6 +110,13 @@ SCENARIOS = [
                      "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
                      "task": ("PASS", rx(r".*not compared.*")),
                      "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
+    Scenario("folder-expandable", "InstallFolder is a string with variables, which the package never writes",
+             registry={"InstallFolder": ("REG_EXPAND_SZ", "%ProgramFiles%\\Nightjar\\")},
+             expect={"install-folder": ("FAIL", rx(r"RegGetValueW HKLM\\Software\\Nightjar InstallFolder: "
+                                                   r"error 1630\b.*")),
+                     "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
+                     "task": ("PASS", rx(r".*not compared.*")),
+                     "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
     Scenario("folder-relative", "InstallFolder names no drive: it is not taken",
              registry=installed(folder="Nightjar\\"),
              expect={"install-folder": ("FAIL", rx(r'HKLM\\Software\\Nightjar InstallFolder is "Nightjar\\", '

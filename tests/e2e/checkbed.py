@@ -64,6 +64,9 @@ def registry_file(scenario: Scenario, path: str, version: str) -> None:
             if kind == "REG_SZ":
                 escaped = data.replace("{version}", version).replace("\\", "\\\\").replace('"', '\\"')
                 lines.append(f'"{name}"="{escaped}"')
+            elif kind == "REG_EXPAND_SZ":
+                encoded = (data + "\0").encode("utf-16-le")
+                lines.append(f'"{name}"=hex(2):' + ",".join(f"{byte:02x}" for byte in encoded))
             else:
                 lines.append(f'"{name}"=dword:{int(data):08x}')
     with open(path, "w", encoding="ascii", newline="\r\n") as f:
