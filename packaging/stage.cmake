@@ -3,15 +3,23 @@
 # CPack's copy: build/Nightjar.exe stays unsigned, so a rebuild still
 # compares with it.
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
-if(NOT EXISTS "${stage}/Nightjar.exe")
-    message(FATAL_ERROR "no Nightjar.exe staged in ${stage}")
-endif()
+foreach(program Nightjar.exe NightjarCheck.exe)
+    if(NOT EXISTS "${stage}/${program}")
+        message(FATAL_ERROR "no ${program} staged in ${stage}")
+    endif()
+endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/source-date.cmake")
 
 execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/Nightjar.exe"
     RESULT_VARIABLE result OUTPUT_VARIABLE signature OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "Nightjar.exe was not signed; no package made")
+endif()
+# The check runs elevated too: signed with the same key, or neither is.
+execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/NightjarCheck.exe"
+    RESULT_VARIABLE result OUTPUT_VARIABLE check_signature OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT check_signature STREQUAL signature)
+    message(FATAL_ERROR "NightjarCheck.exe was not signed; no package made")
 endif()
 if(signature STREQUAL "unsigned")
     message(STATUS "No code-signing certificate given: the package is unsigned")

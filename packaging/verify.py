@@ -68,6 +68,7 @@ class Rebuild:
         self.zip = read(zips[0])
         self.entries = zip_entries(self.zip)
         self.exe = self.entries[f"{self.name}/{bom.EXE}"]
+        self.programs = {name: self.entries[f"{self.name}/{name}"] for name in (bom.EXE, bom.CHECK_EXE)}
         self.msi_path = os.path.join(rebuilt, self.name + ".msi")
 
     def path(self, suffix):
@@ -82,6 +83,8 @@ def zip_entries(data):
 def without_signature(data, work):
     """The exe with its Authenticode signature removed, or None if it has none."""
     signed, unsigned = os.path.join(work, "signed.exe"), os.path.join(work, "unsigned.exe")
+    if os.path.exists(unsigned):
+        os.remove(unsigned)  # of the package's other exe
     with open(signed, "wb") as f:
         f.write(data)
     done = subprocess.run(["osslsigncode", "remove-signature", "-in", signed, "-out", unsigned],
@@ -91,20 +94,32 @@ def without_signature(data, work):
     return read(unsigned)
 
 
-def exe_problems(data, rebuild, work):
-    """(what differs, whether it is signed) for the exe found in a package."""
+def exe_problems(data, rebuild, work, name=bom.EXE):
+    """(what differs, whether it is signed) for an exe found in a package."""
+    rebuilt = rebuild.programs[name]
     if data is None:
-        return [f"{bom.EXE} inside: missing or unreadable"], False
-    if data == rebuild.exe:
+        return [f"{name} inside: missing or unreadable"], False
+    if data == rebuilt:
         return [], False
     stripped = without_signature(data, work)
     if stripped is None:
-        return [f"{bom.EXE} inside: not the rebuilt one, and no signature to remove "
-                f"({first_difference(data, rebuild.exe)})"], False
-    if stripped != rebuild.exe:
-        return [f"{bom.EXE} inside: with its signature removed, not the rebuilt one "
-                f"({first_difference(stripped, rebuild.exe)})"], True
+        return [f"{name} inside: not the rebuilt one, and no signature to remove "
+                f"({first_difference(data, rebuilt)})"], False
+    if stripped != rebuilt:
+        return [f"{name} inside: with its signature removed, not the rebuilt one "
+                f"({first_difference(stripped, rebuilt)})"], True
     return [], True
+
+
+def programs_problems(found, rebuild, work):
+    """(what differs, whether any is signed) for every exe a package holds,
+    found: {name: bytes or None}."""
+    problems, signed = [], False
+    for name, data in found.items():
+        these, this_signed = exe_problems(data, rebuild, work, name)
+        problems += these
+        signed = signed or this_signed
+    return problems, signed
 
 
 def zip_differences(expected, actual):
@@ -199,11 +214,15 @@ def cabinet_differences(expected_msi, actual_msi, work):
             for name in sorted(set(wanted) | set(found)) if wanted.get(name) != found.get(name)]
 
 
-def msi_exe(path, work):
+def msi_programs(path, work):
+    """{name: bytes or None} of the exes the .msi holds."""
     folder = os.path.join(work, "extracted")
     done = subprocess.run(["msiextract", "-C", folder, path], capture_output=True)
-    found = glob.glob(os.path.join(folder, "**", bom.EXE), recursive=True)
-    return read(found[0]) if done.returncode == 0 and found else None
+    programs = {}
+    for name in (bom.EXE, bom.CHECK_EXE):
+        found = glob.glob(os.path.join(folder, "**", name), recursive=True)
+        programs[name] = read(found[0]) if done.returncode == 0 and found else None
+    return programs
 
 
 def staged(work, files):
@@ -220,13 +239,14 @@ def check_msi(path, rebuild, work):
     """(what differs, the exe it holds)."""
     data = read(path)
     expected = read(rebuild.msi_path)
-    exe = msi_exe(path, work)
+    programs = msi_programs(path, work)
+    exe = programs[bom.EXE]
     if data == expected:
         return [], exe
-    problems, signed = exe_problems(exe, rebuild, work)
+    problems, signed = programs_problems(programs, rebuild, work)
     if signed and not problems:
-        # Built again around its own signed exe, it differs only by its signature.
-        stage = staged(work, {bom.EXE: exe, bom.TASK: rebuild.entries[f"{rebuild.name}/{bom.TASK}"]})
+        # Built again around its own signed exes, it differs only by its signature.
+        stage = staged(work, dict(programs, **{bom.TASK: rebuild.entries[f"{rebuild.name}/{bom.TASK}"]}))
         again = os.path.join(work, "again.msi")
         installer.build(rebuild.version, stage, again, rebuild.source_date)
         problems = msi_differences(again, path, work, {"_Streams/" + name for name in SIGNATURE_STREAMS})
@@ -246,15 +266,16 @@ def check_zip(path, rebuild, msi_path, work):
         entries = zip_entries(data)
     except UNREADABLE_ZIP as error:
         return [f"not a readable zip ({error})"], None
-    exe = entries.get(f"{rebuild.name}/{bom.EXE}")
-    problems, signed = exe_problems(exe, rebuild, work)
+    programs = {name: entries.get(f"{rebuild.name}/{name}") for name in (bom.EXE, bom.CHECK_EXE)}
+    exe = programs[bom.EXE]
+    problems, signed = programs_problems(programs, rebuild, work)
     expected = rebuild.zip
     if signed and not problems:
         if msi_path is None:
             return [f"a signed zip is checked with the .msi published beside it, {rebuild.name}.msi"], exe
         # Made again around its own signed exe and the .msi: the note, the
         # SPDX document and the checksums follow from them.
-        stage = staged(work, {bom.EXE: exe, bom.NOTICES: rebuild.entries[f"{rebuild.name}/{bom.NOTICES}"]})
+        stage = staged(work, dict(programs, **{bom.NOTICES: rebuild.entries[f"{rebuild.name}/{bom.NOTICES}"]}))
         bom.command_stage(types.SimpleNamespace(
             dir=stage, version=rebuild.version, signature="signed", source_date=rebuild.source_date,
             parts=os.path.join(rebuild.tree, "build", "packaging", "parts.json"),

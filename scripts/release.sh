@@ -42,7 +42,7 @@ scripts/install-deps.sh
 # Every time stamp in the packages is this date; without one, stop before building.
 python3 packaging/bom.py source-date --source "$PWD" >/dev/null
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw --target Nightjar nightjar_notices
+cmake --build --preset mingw --target Nightjar NightjarCheck nightjar_notices
 # A package left from an earlier run must not pass for this one if this one fails.
 rm -f build/Nightjar-*-win64.zip build/Nightjar-*-win64.msi build/Nightjar-*-win64.SHA256SUMS
 cpack --preset mingw

@@ -8,10 +8,11 @@ as packages.py make left it in WORK: checked, and run with Wine's msiexec.
     installer.py prefix remove FOLDER
         a throwaway Wine prefix in FOLDER (nightjar-wine*, in the temporary
         folder), with the recording powercfg and schtasks
-    installer.py install WORK VERSION FOLDER PATH [CHECK_EXE TASK_SCHEDULER_STANDIN_DLL]
+    installer.py install WORK VERSION FOLDER PATH [TASK_SCHEDULER_STANDIN_DLL]
         one PATH of installs, repairs, upgrades, refusals and removals (see
-        PATHS), in the prefix made in FOLDER; with CHECK_EXE, a step marked
-        for it then runs NightjarCheck.exe, which must pass
+        PATHS), in the prefix made in FOLDER; with the stand-in, a step
+        marked for it then runs the installed NightjarCheck.exe, which must
+        pass
     installer.py version SOURCE_DIR
         the ProductVersion made from project(VERSION), as the README gives it
 """
@@ -31,7 +32,7 @@ from packages import CASES, case_folder, made, package, read, report, sha256, si
 import taskdef  # noqa: E402
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
-INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
+INSTALLED = ("Nightjar.exe", "NightjarCheck.exe", "Nightjar-task.xml")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Wine's msiexec gives Windows exit codes modulo 256.
 FAILED_INSTALL = 1603 % 256
@@ -384,11 +385,11 @@ CHECK_AFTER_INSTALL = {
 }
 
 
-def check_problems(prefix, checker, version):
-    """NightjarCheck.exe run on the installed machine, with Task
+def check_problems(prefix, standin, version):
+    """The installed NightjarCheck.exe run on the machine, with Task
     Scheduler's interface served by the stand-in that reads the task the
     recording schtasks stored (Wine's own does not say who a task runs as)."""
-    check_exe, standin = checker
+    check_exe = DEFAULT_FOLDER + "NightjarCheck.exe"
     folder = os.path.join(prefix.drive, "nightjar-tests")
     os.makedirs(folder, exist_ok=True)
     shutil.copy(standin, os.path.join(folder, "nightjar_taskschd_standin.dll"))
@@ -436,7 +437,9 @@ def install_scenario(prefix, work, version, path, checker=None):
     def stage_of(name, exe, task):
         stage = os.path.join(prefix.work, name)
         os.makedirs(stage)
-        for file_name, content in (("Nightjar.exe", exe), ("Nightjar-task.xml", task)):
+        check = read(os.path.join(unpacked, "NightjarCheck.exe"), "rb")
+        for file_name, content in (("Nightjar.exe", exe), ("NightjarCheck.exe", check),
+                                   ("Nightjar-task.xml", task)):
             with open(os.path.join(stage, file_name), "wb") as f:
                 f.write(content)
         return stage
@@ -616,8 +619,8 @@ def main(argv):
         return command_check(argv[2], os.path.abspath(argv[3]), argv[4])
     if len(argv) == 3 and argv[1] == "version":
         return command_version(os.path.abspath(argv[2]))
-    if len(argv) in (6, 8) and argv[1] == "install" and argv[5] in PATHS:
-        checker = tuple(os.path.abspath(path) for path in argv[6:8]) or None
+    if len(argv) in (6, 7) and argv[1] == "install" and argv[5] in PATHS:
+        checker = os.path.abspath(argv[6]) if len(argv) == 7 else None
         return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]), argv[5], checker)
     if len(argv) == 6 and argv[1:3] == ["prefix", "make"]:
         return command_prefix("make", os.path.abspath(argv[3]), os.path.abspath(argv[4]), os.path.abspath(argv[5]))

@@ -93,7 +93,8 @@ def check_codes(work, version):
         exe[len(exe) // 3] ^= 0x01
         with open(os.path.join(changed, "Nightjar.exe"), "wb") as f:
             f.write(exe)
-        shutil.copy(os.path.join(unpacked, "Nightjar-task.xml"), changed)
+        for unchanged in ("NightjarCheck.exe", "Nightjar-task.xml"):
+            shutil.copy(os.path.join(unpacked, unchanged), changed)
         builds = {"again": (version, unpacked), "another exe": (version, changed),
                   "a build higher": (version[:-1] + str(int(version[-1]) + 1), unpacked)}
         codes = {"released": msi_codes(released), "signed": msi_codes(os.path.join(signed, name + ".msi"))}
