@@ -196,6 +196,10 @@ TAMPERED = [
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar.exe"),
     ("one byte of the exe in the .msi", changed_in_msi("Nightjar.exe"),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "Nightjar.exe"),
+    ("one byte of the check in the zip", changed_in_zip("NightjarCheck.exe"),
+     {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "NightjarCheck.exe"),
+    ("one byte of the check in the .msi", changed_in_msi("NightjarCheck.exe"),
+     {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "NightjarCheck.exe"),
     # The exe still matches: the rest of the package must be checked too.
     ("one byte of the task definition in the zip", changed_in_zip("Nightjar-task.xml"),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-task.xml"),
