@@ -176,6 +176,11 @@ SCENARIOS = [
     Scenario("task-quoted-program", "the task's command carries its quotes, as schtasks /TR may leave them",
              registry=installed(),
              task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "&quot;C:\\Program Files\\Nightjar\\Nightjar.exe&quot;")]),
+    Scenario("task-other-program-json", "the task runs a program in a folder with a non-ASCII name, as JSON",
+             registry=installed(), json=True,
+             task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "C:\\Users\\Zo\u00eb\\Nightjar.exe")],
+             expect={"task": ("FAIL", rx("\\\\Nightjar runs C:\\\\Users\\\\Zo\u00eb\\\\Nightjar\\.exe, not "
+                                         + re.escape(PROGRAM) + "; seen: .*"))}),
     Scenario("task-second-action", "the task also shows a message", registry=installed(),
              task=[("</Exec>", "</Exec>\n    <ShowMessage><Title>t</Title><Body>b</Body></ShowMessage>")],
              expect={"task": ("FAIL", rx(r"\\Nightjar action 2 starts no program; seen: .*"))}),
