@@ -35,12 +35,16 @@ void CPermissionCheck::Check(const WCHAR *check, CReport *report)
         report->Add(check, CHECK_FAIL, L"GetNamedSecurityInfoW %ls: %ls", m_path, text);
         return;
     }
+    Judge(check, dacl, report);
+    LocalFree(descriptor);
+}
+
+void CPermissionCheck::Judge(const WCHAR *check, ACL *dacl, CReport *report)
+{
     if (dacl == NULL) {
         report->Add(check, CHECK_FAIL, L"%ls has no access list: everyone may change it", m_path);
-        LocalFree(descriptor);
         return;
     }
-
     BOOL readAll = TRUE;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         ACE_HEADER *header = NULL;
@@ -67,7 +71,6 @@ void CPermissionCheck::Check(const WCHAR *check, CReport *report)
                 NoteGrant(group.name, ace->Mask);
         }
     }
-    LocalFree(descriptor);
     if (!readAll)
         return;
     if (m_grantCount > 0) {

@@ -13,6 +13,8 @@ public:
 
     // Adds the line named check, e.g. "permissions-folder".
     void Check(const WCHAR *check, CReport *report);
+    // The same line for an access list already read; NULL is none at all.
+    void Judge(const WCHAR *check, ACL *dacl, CReport *report);
 
 private:
     // Appends one grant that lets an untrusted group change the object.

@@ -76,6 +76,15 @@ int CReport::Failures() const
     return failures;
 }
 
+BOOL CReport::GetLine(int index, CheckResult *result, const WCHAR **detail) const
+{
+    if (index < 0 || index >= m_count)
+        return FALSE;
+    *result = m_lines[index].result;
+    *detail = m_lines[index].detail;
+    return TRUE;
+}
+
 BOOL CReport::Write(const WCHAR *text, BOOL json) const
 {
     int length = lstrlenW(text);

@@ -16,6 +16,8 @@ public:
     // NOLINTNEXTLINE(cert-dcl50-cpp)
     void Add(const WCHAR *check, CheckResult result, const WCHAR *format, ...);
     int Failures() const;
+    // Line index's result and detail; FALSE past the last line.
+    BOOL GetLine(int index, CheckResult *result, const WCHAR **detail) const;
     // TRUE when everything reached standard output.
     BOOL Print(BOOL json) const;
 
