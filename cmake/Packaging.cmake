@@ -14,6 +14,8 @@ endif()
 # notices are gathered from it. It leaves the exe itself unchanged.
 set(NIGHTJAR_LINK_MAP ${PROJECT_BINARY_DIR}/Nightjar.map)
 target_link_options(Nightjar PRIVATE "LINKER:-Map=${NIGHTJAR_LINK_MAP}")
+set(NIGHTJAR_CHECK_LINK_MAP ${PROJECT_BINARY_DIR}/NightjarCheck.map)
+target_link_options(NightjarCheck PRIVATE "LINKER:-Map=${NIGHTJAR_CHECK_LINK_MAP}")
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(NIGHTJAR_BOM ${PROJECT_SOURCE_DIR}/packaging/bom.py)
@@ -23,19 +25,19 @@ execute_process(COMMAND ${CMAKE_C_COMPILER} -print-prog-name=ld
     OUTPUT_VARIABLE NIGHTJAR_LINKER OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 add_custom_command(OUTPUT ${NIGHTJAR_NOTICES} ${NIGHTJAR_PARTS}
     COMMAND ${Python3_EXECUTABLE} ${NIGHTJAR_BOM} parts
-            --map ${NIGHTJAR_LINK_MAP} --build ${PROJECT_BINARY_DIR}
+            --map ${NIGHTJAR_LINK_MAP} --map ${NIGHTJAR_CHECK_LINK_MAP} --build ${PROJECT_BINARY_DIR}
             --tool ${CMAKE_C_COMPILER} --tool ${CMAKE_CXX_COMPILER}
             --tool ${CMAKE_RC_COMPILER} --tool ${NIGHTJAR_LINKER}
             --parts ${NIGHTJAR_PARTS} --notices ${NIGHTJAR_NOTICES}
-    DEPENDS Nightjar ${NIGHTJAR_BOM}
-    COMMENT "Gathering the notices of the toolchain parts in Nightjar.exe"
+    DEPENDS Nightjar NightjarCheck ${NIGHTJAR_BOM}
+    COMMENT "Gathering the notices of the toolchain parts in Nightjar.exe and NightjarCheck.exe"
     VERBATIM)
 add_custom_target(nightjar_notices ALL DEPENDS ${NIGHTJAR_NOTICES} ${NIGHTJAR_PARTS})
 
 # cpack installs into its staging folder without building everything first;
 # scripts/release.sh builds what the zip needs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
-install(TARGETS Nightjar RUNTIME DESTINATION .)
+install(TARGETS Nightjar NightjarCheck RUNTIME DESTINATION .)
 install(FILES ${NIGHTJAR_NOTICES} DESTINATION .)
 
 # CPack stages the installed files; packaging/stage.cmake makes the zip,

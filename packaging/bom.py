@@ -39,6 +39,8 @@ import zipfile
 import zlib
 
 EXE = "Nightjar.exe"
+# The read-only check administrators run on a machine, shipped beside it.
+CHECK_EXE = "NightjarCheck.exe"
 NOTE = "DEPLOYING.txt"
 NOTICES = "THIRD-PARTY-NOTICES.txt"
 TASK = "Nightjar-task.xml"
@@ -52,7 +54,7 @@ DEPLOY_HEADING = "# Deploying Nightjar"
 # document's namespace) are made in; never changes.
 CODE_NAMESPACE = uuid.UUID("5d6f0c3e-8b1a-4c47-9e2f-7a41b6d2c918")
 # The zip's entries: Unix modes, so unpacking gives the same on any machine.
-ZIP_MODES = {EXE: 0o755}
+ZIP_MODES = {EXE: 0o755, CHECK_EXE: 0o755}
 ZIP_MODE = 0o644
 ZIP_UNIX = 3
 
@@ -117,8 +119,11 @@ def linked_parts(map_text):
 
 
 def command_parts(args):
-    with open(args.map, encoding="utf-8", errors="replace") as f:
-        parts = linked_parts(f.read())
+    parts = {}
+    for link_map in args.map:
+        with open(link_map, encoding="utf-8", errors="replace") as f:
+            for path, members in linked_parts(f.read()).items():
+                parts.setdefault(path, set()).update(members)
     build = os.path.realpath(args.build)
     packages = {}
     for path, members in sorted(parts.items()):
@@ -130,7 +135,7 @@ def command_parts(args):
         entry = packages.setdefault(owner, {"parts": {}})
         entry["parts"][os.path.basename(path)] = sorted(members)
     if not packages:
-        raise Failure(f"{args.map} names no toolchain part: not a link map of {EXE}?")
+        raise Failure(f"{', '.join(args.map)} name no toolchain part: not link maps of {EXE}?")
     tools = {}
     for tool in args.tool:
         # A compiler may name its linker without a folder; dpkg needs the file.
@@ -149,9 +154,10 @@ def command_parts(args):
                 facts["programs"] = sorted(set(found[name]))
             result[kind].append(facts)
 
-    lines = [f"Third-party notices for {EXE}", "",
-             f"{EXE} is statically linked with these parts of the toolchain it was",
-             "built with. Each Debian package's copyright file follows in full.", ""]
+    lines = [f"Third-party notices for {EXE} and {CHECK_EXE}", "",
+             f"{EXE} and {CHECK_EXE} are statically linked with these parts",
+             "of the toolchain they were built with. Each Debian package's copyright",
+             "file follows in full.", ""]
     for package in result["runtime"]:
         lines.append(f"{package['name']} {package['version']} ({package['architecture']})")
         for part, members in package["parts"].items():
@@ -208,13 +214,15 @@ def deployment_note(args, exe_sha256):
                   f"{SUMS} is of the unsigned {EXE} in this zip, SHA-256",
                   f"{exe_sha256},",
                   "the same file a rebuild from the same sources gives."]
+    lines += ["", f"{CHECK_EXE}, signed or not as {EXE} is, checks a machine Nightjar was",
+              "installed on and changes nothing (see \"Afterwards, on a machine\")."]
     if args.msi:
         lines += ["", f"{os.path.basename(args.msi)}, the Windows Installer package, holds the",
-                  f"same {EXE} and {TASK}; {RELEASE_SUMS.format(version=args.version)},",
+                  f"same {EXE}, {CHECK_EXE} and {TASK}; {RELEASE_SUMS.format(version=args.version)},",
                   "published beside it and this zip, has the SHA-256 of both."]
     lines += ["", f"Check the files with: sha256sum -c {SUMS}",
               f"{TASK}: schtasks /Create /TN Nightjar /XML {TASK}",
-              f"{NOTICES}: licences of the toolchain parts inside {EXE}.",
+              f"{NOTICES}: licences of the toolchain parts inside {EXE} and {CHECK_EXE}.",
               f"{SPDX}: the software bill of materials (SPDX 2.3)."]
     return "\n".join(lines) + "\n"
 
@@ -310,13 +318,16 @@ def spdx_document(args, stage, parts):
     created = datetime.datetime.fromtimestamp(args.source_date, datetime.timezone.utc)
     product = spdx_id("Package", "Nightjar")
     file_id = spdx_id("File", EXE)
+    check = os.path.join(stage, CHECK_EXE)
+    check_id = spdx_id("File", CHECK_EXE)
     packages = [{"name": "Nightjar", "SPDXID": product, "versionInfo": args.version,
                  "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
                  "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
                  "copyrightText": "NOASSERTION"}]
     relationships = [
         {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": product},
-        {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id}]
+        {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id},
+        {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": check_id}]
     seen = {}
     for kind in ("runtime", "tools"):
         for package in parts[kind]:
@@ -333,12 +344,12 @@ def spdx_document(args, stage, parts):
                 packages.append(seen[ident])
             if kind == "runtime":
                 seen[ident]["comment"].append("linked into " + EXE + ": " + ", ".join(package["parts"]))
-                relationships.append({"spdxElementId": file_id, "relationshipType": "STATIC_LINK",
-                                      "relatedSpdxElement": ident})
+                relationships += [{"spdxElementId": program, "relationshipType": "STATIC_LINK",
+                                   "relatedSpdxElement": ident} for program in (file_id, check_id)]
             else:
                 seen[ident]["comment"].append("builds " + EXE + ": " + ", ".join(package["programs"]))
-                relationships.append({"spdxElementId": ident, "relationshipType": "BUILD_TOOL_OF",
-                                      "relatedSpdxElement": file_id})
+                relationships += [{"spdxElementId": ident, "relationshipType": "BUILD_TOOL_OF",
+                                   "relatedSpdxElement": program} for program in (file_id, check_id)]
     for name, version, debian in packaging_tools():
         ident = spdx_id("Package", ("deb-" if debian else "tool-") + name)
         if ident in seen:
@@ -369,7 +380,8 @@ def spdx_document(args, stage, parts):
                          "comment": f"{args.signature} package, published beside the zip; installs {EXE}"})
         relationships += [
             {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": installer},
-            {"spdxElementId": installer, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id}]
+            {"spdxElementId": installer, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id},
+            {"spdxElementId": installer, "relationshipType": "CONTAINS", "relatedSpdxElement": check_id}]
     name = f"Nightjar-{args.version}-win64"
     namespace = derived_uuid("SPDX", args.version, [exe] + ([args.msi] if args.msi else []))
     return {
@@ -385,6 +397,11 @@ def spdx_document(args, stage, parts):
         "files": [{"fileName": "./" + EXE, "SPDXID": file_id,
                    "checksums": [{"algorithm": "SHA1", "checksumValue": file_digest(exe, "sha1")},
                                  {"algorithm": "SHA256", "checksumValue": sha256}],
+                   "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
+                   "comment": f"{args.signature} build"},
+                  {"fileName": "./" + CHECK_EXE, "SPDXID": check_id,
+                   "checksums": [{"algorithm": "SHA1", "checksumValue": file_digest(check, "sha1")},
+                                 {"algorithm": "SHA256", "checksumValue": file_digest(check, "sha256")}],
                    "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
                    "comment": f"{args.signature} build"}],
         "relationships": relationships,
@@ -449,7 +466,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
     parts = commands.add_parser("parts")
-    parts.add_argument("--map", required=True)
+    parts.add_argument("--map", required=True, action="append")
     parts.add_argument("--build", required=True)
     parts.add_argument("--tool", action="append", default=[])
     parts.add_argument("--parts", required=True)

@@ -25,7 +25,7 @@ import peversion  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "Nightjar.wxs")
-FILES = ("Nightjar.exe", "Nightjar-task.xml")
+FILES = ("Nightjar.exe", "NightjarCheck.exe", "Nightjar-task.xml")
 # Media/@Cabinet in Nightjar.wxs: the stream that holds them.
 CABINET = "nightjar.cab"
 # Windows Installer's limits on the three fields it compares.

@@ -1,14 +1,16 @@
-# CPack's External generator runs this on the staged files: signs the exe,
-# makes and signs the .msi, stages the rest, makes the zip once and the
-# checksum file of both. Everything is made in a folder of its own and moved
-# beside the build only when all three are made, so a failed release leaves
-# none of them. The exe here is CPack's copy: build/Nightjar.exe stays
-# unsigned, so a rebuild still compares with it.
+# CPack's External generator runs this on the staged files: signs the
+# programs, makes and signs the .msi, stages the rest, makes the zip once and
+# the checksum file of both. Everything is made in a folder of its own and
+# moved beside the build only when all three are made, so a failed release
+# leaves none of them. The programs here are CPack's copies: build/Nightjar.exe
+# stays unsigned, so a rebuild still compares with it.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(name "${CPACK_PACKAGE_FILE_NAME}")
-if(NOT EXISTS "${stage}/Nightjar.exe")
-    message(FATAL_ERROR "no Nightjar.exe staged in ${stage}")
-endif()
+foreach(program Nightjar.exe NightjarCheck.exe)
+    if(NOT EXISTS "${stage}/${program}")
+        message(FATAL_ERROR "no ${program} staged in ${stage}")
+    endif()
+endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/source-date.cmake")
 set(out "${CPACK_TOPLEVEL_DIRECTORY}/release")
 file(REMOVE_RECURSE "${out}")
@@ -18,6 +20,12 @@ execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/Nightjar.exe"
     RESULT_VARIABLE result OUTPUT_VARIABLE signature OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "Nightjar.exe was not signed; no package made")
+endif()
+# The check runs elevated too: signed with the same key, or neither is.
+execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/NightjarCheck.exe"
+    RESULT_VARIABLE result OUTPUT_VARIABLE check_signature OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT check_signature STREQUAL signature)
+    message(FATAL_ERROR "NightjarCheck.exe was not signed; no package made")
 endif()
 if(signature STREQUAL "unsigned")
     message(STATUS "No code-signing certificate given: the package is unsigned")

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Installs what the build and the tests need, builds Nightjar.exe with Clang
-# (the exe only), then runs the GCC workflow: Nightjar.exe and its tests
-# built with GCC and every test run, concurrently, in one Wine prefix (a
-# ctest fixture); the end-to-end table and the PE checks run on both exes.
+# Installs what the build and the tests need, builds Nightjar.exe and
+# NightjarCheck.exe with Clang (the exes only), then runs the GCC workflow:
+# the exes and their tests built with GCC and every test run, concurrently,
+# in Wine prefixes made by ctest fixtures; the end-to-end tables and the PE
+# checks run on both compilers' exes.
 #   scripts/test.sh                 the whole workflow
 #   scripts/test.sh CTEST_ARGS...   the same builds, then ctest --preset mingw CTEST_ARGS
 #                                   (e.g. -L unit, -R e2e.typical)
@@ -20,8 +21,9 @@ configure() {
 }
 
 configure clang
-cmake --build --preset clang --target Nightjar
-configure mingw -DNIGHTJAR_CLANG_EXE="$PWD/build-clang/Nightjar.exe"
+cmake --build --preset clang --target Nightjar NightjarCheck
+configure mingw -DNIGHTJAR_CLANG_EXE="$PWD/build-clang/Nightjar.exe" \
+    -DNIGHTJAR_CLANG_CHECK_EXE="$PWD/build-clang/NightjarCheck.exe"
 
 if [ $# -gt 0 ]; then
     cmake --build --preset mingw

@@ -1,59 +1,7 @@
 #include "QWMIApp.h"
 
-#include <string.h>
-
+#include "AdapterName.h"
 #include "WmiNames.h"
-
-namespace {
-
-// An adapter's name is converted and searched in this one code page.
-const UINT kNameCodePage = CP_THREAD_ACP;
-
-// Replaces *name with the cell's string in the thread's ANSI code page.
-// NULL stands for the empty name: the cell holds no string, or there was
-// no memory for the copy.
-void ConvertName(const VARIANT &cell, char **name)
-{
-    HANDLE heap = GetProcessHeap();
-    if (*name != NULL) {
-        HeapFree(heap, 0, *name);
-        *name = NULL;
-    }
-    if (V_VT(&cell) != VT_BSTR || V_BSTR(&cell) == NULL)
-        return;
-    int size = WideCharToMultiByte(kNameCodePage, 0, V_BSTR(&cell), -1, NULL, 0, NULL, NULL);
-    if (size <= 0)
-        return;
-    char *buffer = static_cast<char *>(HeapAlloc(heap, 0, size));
-    if (buffer == NULL)
-        return;
-    if (WideCharToMultiByte(kNameCodePage, 0, V_BSTR(&cell), -1, buffer, size, NULL, NULL) <= 0) {
-        HeapFree(heap, 0, buffer);
-        return;
-    }
-    *name = buffer;
-}
-
-// Walks the name a character at a time, so a marker only matches where a
-// character starts, never inside a double-byte one. Not the C runtime's
-// multibyte functions: their code page is the system's as of start-up, and
-// the thread's may differ.
-BOOL HasVendorMarker(const char *name)
-{
-    if (name == NULL)
-        return FALSE;
-    const char *at = name;
-    while (*at != '\0') {
-        for (const char *marker : WmiNames::kVendorMarkers) {
-            if (strncmp(at, marker, strlen(marker)) == 0)
-                return TRUE;
-        }
-        at += IsDBCSLeadByteEx(kNameCodePage, static_cast<BYTE>(*at)) && at[1] != '\0' ? 2 : 1;
-    }
-    return FALSE;
-}
-
-} // namespace
 
 CQWMIApp::CQWMIApp()
     : CWinApp(NULL)
@@ -178,7 +126,7 @@ BOOL CQWMIApp::SetWakeOnMagicPacketOnly(VARIANT *value)
             // A failed read leaves the cell empty, and an empty name
             // matches nothing.
             object->Get(WmiNames::kNameProperty, 0, &nameCell, NULL, NULL);
-            ConvertName(nameCell, &name);
+            ConvertAdapterName(nameCell, &name);
             matched = HasVendorMarker(name);
             if (!matched) {
                 object->Release();

@@ -1,8 +1,10 @@
-"""Checks the shipped exe's PE image: format, imports, runtimes inside it,
+"""Checks a shipped exe's PE image: format, imports, runtimes inside it,
 size, version block, resources and hardening. Prints one line per check;
 exits 1 if any failed.
 
-    check-pe.py EXE VERSION
+    check-pe.py EXE VERSION [NAME]
+NAME is the program the image must be (Nightjar.exe by default, or
+NightjarCheck.exe), whatever the file is called.
 """
 import os
 import struct
@@ -19,9 +21,16 @@ except ImportError:
 ALLOWED_DLLS = {name.lower() for name in (
     "KERNEL32.dll", "msvcrt.dll", "ole32.dll", "OLEAUT32.dll", "SHELL32.dll")}
 
-# The exe with its resources and the C start-up fits in this; a runtime
-# dragged back in would not.
-SIZE_BUDGET = 48 * 1024
+# What differs between the shipped programs: the silent one has no console;
+# the check is a console program that also reads the registry, permissions
+# and version blocks. Each with its resources and the C start-up fits its
+# budget; a runtime dragged back in would not.
+PROGRAMS = {
+    "Nightjar.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "budget": 48 * 1024,
+                     "dlls": ALLOWED_DLLS},
+    "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 96 * 1024,
+                          "dlls": ALLOWED_DLLS | {"advapi32.dll", "version.dll"}},
+}
 
 # Texts that only a linked-in runtime brings along, each found in the build
 # that still carried them.
@@ -37,7 +46,6 @@ RUNTIME_MARKERS = (
     ("winpthreads", b" once %p is %d"),          # pthread_once's
 )
 
-EXE_NAME = "Nightjar.exe"
 MANIFEST_ROOT = "{urn:schemas-microsoft-com:asm.v1}assembly"
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 HARDENING_FLAGS = ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE",
@@ -70,11 +78,14 @@ def check_format(pe, args):
 
 
 def check_subsystem(pe, args):
-    gui = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
-    if pe.OPTIONAL_HEADER.Subsystem != gui:
+    wanted_name = PROGRAMS[args.name]["subsystem"]
+    wanted = pefile.SUBSYSTEM_TYPE[wanted_name]
+    if pe.OPTIONAL_HEADER.Subsystem != wanted:
         name = pefile.SUBSYSTEM_TYPE.get(pe.OPTIONAL_HEADER.Subsystem, "unknown")
-        yield f"subsystem is {pe.OPTIONAL_HEADER.Subsystem} ({name}), not Windows GUI ({gui}):" \
-              " a console window would open"
+        effect = " a console window would open" if wanted_name.endswith("GUI") else \
+            " its output would go nowhere"
+        yield f"subsystem is {pe.OPTIONAL_HEADER.Subsystem} ({name}), not {wanted_name} ({wanted}):" \
+              + effect
 
 
 def check_imports(pe, args):
@@ -84,9 +95,10 @@ def check_imports(pe, args):
         yield "no import table at all"
     for table in tables:
         name = table.dll.decode("ascii", "replace")
-        if name.lower() not in ALLOWED_DLLS:
+        allowed = PROGRAMS[args.name]["dlls"]
+        if name.lower() not in allowed:
             yield f"imports {name}, which is not one of Windows' own DLLs" \
-                  f" ({', '.join(sorted(ALLOWED_DLLS))})"
+                  f" ({', '.join(sorted(allowed))})"
 
 
 def check_runtimes(pe, args):
@@ -98,12 +110,13 @@ def check_runtimes(pe, args):
 
 
 def size_label(pe, args):
-    return f"size {args.size:,} bytes (budget {SIZE_BUDGET:,})"
+    return f"size {args.size:,} bytes (budget {PROGRAMS[args.name]['budget']:,})"
 
 
 def check_size(pe, args):
-    if args.size > SIZE_BUDGET:
-        yield f"{args.size - SIZE_BUDGET:,} bytes over the budget"
+    budget = PROGRAMS[args.name]["budget"]
+    if args.size > budget:
+        yield f"{args.size - budget:,} bytes over the budget"
 
 
 def check_version(pe, args):
@@ -124,7 +137,7 @@ def check_version(pe, args):
     if fixed and not tables:
         yield "version resource has no string table"
     wanted = {"FileVersion": expected, "ProductVersion": expected,
-              "InternalName": EXE_NAME, "OriginalFilename": EXE_NAME}
+              "InternalName": args.name, "OriginalFilename": args.name}
     for table in tables:
         language = table.LangID.decode("ascii", "replace")
         for key, value in wanted.items():
@@ -201,7 +214,8 @@ def check_hardening(pe, args):
 
 CHECKS = (
     ("PE32+ x86-64", check_format),
-    ("Windows GUI subsystem", check_subsystem),
+    (lambda pe, args: PROGRAMS[args.name]["subsystem"].replace("IMAGE_SUBSYSTEM_", "") + " subsystem",
+     check_subsystem),
     ("imports only Windows' own DLLs", check_imports),
     ("no C++ runtime or winpthreads inside", check_runtimes),
     (size_label, check_size),
@@ -214,9 +228,12 @@ CHECKS = (
 
 class Arguments:
     def __init__(self, argv):
-        if len(argv) != 3:
+        if len(argv) not in (3, 4):
             sys.exit(__doc__)
         self.exe, self.version = argv[1], argv[2]
+        self.name = argv[3] if len(argv) == 4 else "Nightjar.exe"
+        if self.name not in PROGRAMS:
+            sys.exit(f"no program {self.name!r}; there are: {', '.join(PROGRAMS)}")
         self.size = 0
         if len(self.version.split(".")) != 4:
             sys.exit(f"version {self.version!r} needs four parts")

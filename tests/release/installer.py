@@ -8,9 +8,11 @@ as packages.py make left it in WORK: checked, and run with Wine's msiexec.
     installer.py prefix remove FOLDER
         a throwaway Wine prefix in FOLDER (nightjar-wine*, in the temporary
         folder), with the recording powercfg and schtasks
-    installer.py install WORK VERSION FOLDER PATH
+    installer.py install WORK VERSION FOLDER PATH [TASK_SCHEDULER_STANDIN_DLL]
         one PATH of installs, repairs, upgrades, refusals and removals (see
-        PATHS), in the prefix made in FOLDER
+        PATHS), in the prefix made in FOLDER; with the stand-in, a step
+        marked for it then runs the installed NightjarCheck.exe, which must
+        pass
     installer.py version SOURCE_DIR
         the ProductVersion made from project(VERSION), as the README gives it
     installer.py file-version SOURCE_DIR EXE VERSION
@@ -35,7 +37,7 @@ import taskdef  # noqa: E402
 import msi_reader  # noqa: E402  (from packaging/, which packages.py puts on the path)
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
-INSTALLED = ("Nightjar.exe", "Nightjar-task.xml")
+INSTALLED = ("Nightjar.exe", "NightjarCheck.exe", "Nightjar-task.xml")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 NIGHTJAR_KEY = r"HKLM\Software\Nightjar"
 # Wine's msiexec gives Windows exit codes modulo 256.
@@ -583,12 +585,14 @@ class Step:
     verbs the stand-in schtasks refuses during the step."""
 
     def __init__(self, name, option, package, installed, task, calls, target="file", properties=(),
-                 refused=False, before=None, failing=()):
+                 refused=False, before=None, failing=(), check=False):
         self.name, self.option, self.package, self.target = name, option, package, target
         self.installed, self.task, self.calls = installed, task, calls
         self.properties, self.refused, self.before, self.failing = properties, refused, before, failing
         # Whether the task's /Run starts Nightjar.exe.
         self.runs = "Run" in calls and "Run" not in failing
+        # Whether the installed NightjarCheck.exe is run afterwards.
+        self.check = check
 
 
 def without_powercfg(prefix):
@@ -608,7 +612,7 @@ PATHS = {
     # rollback when schtasks rejects the definition.
     "lifecycle": [
         Step("a definition schtasks rejects", "/i", "broken", None, None, "Create Delete", refused=FAILED_ACTION),
-        Step("silent install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
+        Step("silent install", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run", check=True),
         Step("a rebuild of the same version", "/i", "rebuilt", DEFAULT_FOLDER, "installed",
              "(Delete )?Create Change"),
         Step("the upgrade one build higher", "/i", "higher", DEFAULT_FOLDER, "installed", "(Delete )?Create Change"),
@@ -670,7 +674,49 @@ PATHS["failures"] = [
 ]
 
 
-def install_scenario(prefix, work, version, path):
+# After an install, on this prefix's stand-ins: the recording powercfg lists
+# no device and Wine's WMI has no T_RoutineEntry, so those two are skipped;
+# the package's Version value is Nightjar.exe's.
+CHECK_AFTER_INSTALL = {
+    "install-folder": {"PASS"}, "program": {"PASS"}, "version-value": {"PASS"}, "task": {"PASS"},
+    "permissions-folder": {"PASS"}, "permissions-program": {"PASS"}, "wake-armed": {"SKIP"},
+    "magic-packet-only": {"SKIP"},
+}
+
+
+def check_problems(prefix, standin, version):
+    """The installed NightjarCheck.exe run on the machine, with Task
+    Scheduler's interface served by the stand-in that reads the task the
+    recording schtasks stored (Wine's own does not say who a task runs as)."""
+    check_exe = DEFAULT_FOLDER + "NightjarCheck.exe"
+    folder = os.path.join(prefix.drive, "nightjar-tests")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(standin, os.path.join(folder, "nightjar_taskschd_standin.dll"))
+    with open(os.path.join(folder, "taskschd.reg"), "w", encoding="ascii", newline="\r\n") as f:
+        f.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\"
+                "{0F87369F-A4E5-4CFC-BD3E-73E6154572DD}\\InprocServer32]\n"
+                '@="C:\\\\nightjar-tests\\\\nightjar_taskschd_standin.dll"\n"ThreadingModel"="Both"\n')
+    code, output = prefix.run(["wine", "regedit", "/S", "C:\\nightjar-tests\\taskschd.reg"])
+    if code != 0:
+        yield f"the stand-in Task Scheduler could not be registered: {output}"
+        return
+    code, output = prefix.run(["wine", check_exe, "/json"], timeout=180)
+    try:
+        lines = {line["check"]: (line["result"], line["detail"]) for line in json.loads(output)["checks"]}
+    except (ValueError, KeyError, TypeError) as error:
+        yield f"NightjarCheck.exe /json printed no report ({error}): {output!r}"
+        return
+    for check, results in CHECK_AFTER_INSTALL.items():
+        result, detail = lines.get(check, ("nothing", ""))
+        if result not in results:
+            yield f"NightjarCheck.exe: {result} {check}: {detail}"
+    if lines.get("program", ("", ""))[1] != DEFAULT_FOLDER + f"Nightjar.exe, version {version}":
+        yield f"NightjarCheck.exe read the installed program as {lines.get('program')}"
+    if code != 0:
+        yield f"NightjarCheck.exe ended with exit code {code}, not 0"
+
+
+def install_scenario(prefix, work, version, path, checker=None):
     # The tree the release was made from.
     builder = packaging_module(os.path.join(work, "tree"))
     release_msi = release_files(work, CASES[0], version)[0]
@@ -690,7 +736,9 @@ def install_scenario(prefix, work, version, path):
     def stage_of(name, exe, task):
         stage = os.path.join(prefix.work, name)
         os.makedirs(stage)
-        for file_name, content in (("Nightjar.exe", exe), ("Nightjar-task.xml", task)):
+        check = read(os.path.join(unpacked, "NightjarCheck.exe"), "rb")
+        for file_name, content in (("Nightjar.exe", exe), ("NightjarCheck.exe", check),
+                                   ("Nightjar-task.xml", task)):
             with open(os.path.join(stage, file_name), "wb") as f:
                 f.write(content)
         return stage
@@ -806,6 +854,9 @@ def install_scenario(prefix, work, version, path):
         prefix.wait_for_exit("Nightjar.exe")
         if not step.runs and prefix.launches() != launches_before:
             yield f"{step.name}: Nightjar.exe ran: {prefix.launches() - launches_before} powercfg runs"
+        if step.check and checker:
+            for problem in check_problems(prefix, checker, version):
+                yield f"{step.name}: {problem}"
 
 
 def command_prefix(action, folder, powercfg=None, schtasks=None):
@@ -818,7 +869,7 @@ def command_prefix(action, folder, powercfg=None, schtasks=None):
     return 0
 
 
-def command_install(work, version, folder, path):
+def command_install(work, version, folder, path, checker=None):
     started = time.monotonic()
     prefix = Prefix(folder)
     if not os.path.isdir(prefix.work):
@@ -826,7 +877,7 @@ def command_install(work, version, folder, path):
         return 1
     # The session's server is kept up, so the many short Wine processes start quickly.
     prefix.run(["wineserver", "-p60"])
-    problems = list(install_scenario(prefix, work, version, path))
+    problems = list(install_scenario(prefix, work, version, path, checker))
     problems += [f"Wine printed on stderr (a crash report?), whatever the exit code: {text}"
                  for text in prefix.printed]
     print(f"({time.monotonic() - started:.1f} s)")
@@ -916,8 +967,9 @@ def main(argv):
         return command_version(os.path.abspath(argv[2]))
     if len(argv) == 5 and argv[1] == "file-version":
         return command_file_version(os.path.abspath(argv[2]), argv[3], argv[4])
-    if len(argv) == 6 and argv[1] == "install" and argv[5] in PATHS:
-        return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]), argv[5])
+    if len(argv) in (6, 7) and argv[1] == "install" and argv[5] in PATHS:
+        checker = os.path.abspath(argv[6]) if len(argv) == 7 else None
+        return command_install(os.path.abspath(argv[2]), argv[3], os.path.abspath(argv[4]), argv[5], checker)
     if len(argv) == 6 and argv[1:3] == ["prefix", "make"]:
         return command_prefix("make", os.path.abspath(argv[3]), os.path.abspath(argv[4]), os.path.abspath(argv[5]))
     if len(argv) == 4 and argv[1:3] == ["prefix", "remove"]:

@@ -28,7 +28,7 @@ import zip_reader  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
 PASSWORD = "pa ss\"w$rd'x;1"
-FILES = {"Nightjar.exe", "SHA256SUMS", "DEPLOYING.txt", "Nightjar-task.xml",
+FILES = {"Nightjar.exe", "NightjarCheck.exe", "SHA256SUMS", "DEPLOYING.txt", "Nightjar-task.xml",
          "THIRD-PARTY-NOTICES.txt", "Nightjar.spdx.json"}
 # What the task runs unless the package points it elsewhere.
 DEFAULT_COMMAND = r"%ProgramFiles%\Nightjar\Nightjar.exe"
@@ -327,9 +327,18 @@ def dpkg_version(name):
     return sh(["dpkg-query", "-W", "-f=${Version}", name]).stdout
 
 
+def linked_parts_of(build):
+    """The toolchain parts of both shipped exes, from their link maps."""
+    parts = {}
+    for name in ("Nightjar.map", "NightjarCheck.map"):
+        for path, members in map_parts(read(os.path.join(build, name)), build).items():
+            parts.setdefault(path, set()).update(members)
+    return parts
+
+
 def check_notices(work, version, _):
     build = os.path.join(work, "tree", "build")
-    parts = map_parts(read(os.path.join(build, "Nightjar.map")), build)
+    parts = linked_parts_of(build)
     if not parts:
         yield "the link map names no toolchain part"
         return
@@ -375,7 +384,7 @@ def shaping_tools(build):
 
 def check_spdx(work, version, _):
     build = os.path.join(work, "tree", "build")
-    runtime = {owner(path) for path in map_parts(read(os.path.join(build, "Nightjar.map")), build)}
+    runtime = {owner(path) for path in linked_parts_of(build)}
     # The compiler CMake found, as it wrote it down.
     compiler_file = glob.glob(os.path.join(build, "CMakeFiles", "*", "CMakeCXXCompiler.cmake"))[0]
     compiler = re.search(r'^set\(CMAKE_CXX_COMPILER "(.+)"\)$', read(compiler_file), re.M).group(1)

@@ -123,7 +123,8 @@ def check_codes(work, version):
         exe[len(exe) // 3] ^= 0x01
         with open(os.path.join(changed, "Nightjar.exe"), "wb") as f:
             f.write(exe)
-        shutil.copy(os.path.join(unpacked, "Nightjar-task.xml"), changed)
+        for unchanged in ("NightjarCheck.exe", "Nightjar-task.xml"):
+            shutil.copy(os.path.join(unpacked, unchanged), changed)
         builds = {"again": (version, unpacked), "another exe": (version, changed),
                   "a build higher": (version[:-1] + str(int(version[-1]) + 1), unpacked)}
         codes = {"released": msi_codes(released), "signed": msi_codes(os.path.join(signed, name + ".msi"))}
@@ -215,6 +216,10 @@ TAMPERED = [
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar.exe"),
     ("one byte of the exe in the .msi", changed_in_msi("Nightjar.exe"),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "Nightjar.exe"),
+    ("one byte of the check in the zip", changed_in_zip("NightjarCheck.exe"),
+     {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "NightjarCheck.exe"),
+    ("one byte of the check in the .msi", changed_in_msi("NightjarCheck.exe"),
+     {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "NightjarCheck.exe"),
     # The exe still matches: the rest of the package must be checked too.
     ("one byte of the task definition in the zip", changed_in_zip("Nightjar-task.xml"),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-task.xml"),

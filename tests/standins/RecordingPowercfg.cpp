@@ -4,12 +4,16 @@
 //   NIGHTJAR_POWERCFG_LOG       file to append one line per run to
 //   NIGHTJAR_POWERCFG_DELAY_MS  how long to run
 //   NIGHTJAR_POWERCFG_EXIT      exit code
+//   NIGHTJAR_POWERCFG_ANSWERS   file of "<query> TAB <device name>" lines: a
+//                               "-devicequery <query>" run prints the names
+//                               listed for its query, one a line, or "NONE"
 // A line is tab-separated: start and end (FILETIME ticks), the start-up
 // flags, the show state, this program's own path, and the command line.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static unsigned long long Now()
 {
@@ -27,6 +31,35 @@ static DWORD NumberFromEnvironment(const char *name, DWORD fallback)
     return strtoul(text, NULL, 0);
 }
 
+// Prints what the answers file lists for the query the command line names.
+static void AnswerDeviceQuery()
+{
+    char answers[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("NIGHTJAR_POWERCFG_ANSWERS", answers, sizeof(answers));
+    const char *query = strstr(GetCommandLineA(), "-devicequery ");
+    if (length == 0 || length >= sizeof(answers) || query == NULL)
+        return;
+    query += strlen("-devicequery ");
+    FILE *file = fopen(answers, "r");
+    if (file == NULL)
+        return;
+    char line[1024];
+    int printed = 0;
+    while (fgets(line, sizeof(line), file) != NULL) {
+        char *tab = strchr(line, '\t');
+        if (tab == NULL || strncmp(line, query, tab - line) != 0
+            || (query[tab - line] != '\0' && query[tab - line] != ' '))
+            continue;
+        line[strcspn(line, "\r\n")] = '\0';
+        printf("%s\n", tab + 1);
+        ++printed;
+    }
+    fclose(file);
+    if (printed == 0)
+        printf("NONE\n");
+    fflush(stdout);
+}
+
 int main()
 {
     unsigned long long start = Now();
@@ -34,6 +67,7 @@ int main()
     GetStartupInfoA(&startup);
 
     Sleep(NumberFromEnvironment("NIGHTJAR_POWERCFG_DELAY_MS", 0));
+    AnswerDeviceQuery();
 
     char log[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("NIGHTJAR_POWERCFG_LOG", log, sizeof(log));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The test run's throwaway Wine prefix, as a CTest fixture (also used by the
 # demo and the benchmark).
-#   fixture.sh setup STANDIN_POWERCFG_EXE [TEST_WMI_PROVIDER_DLL]
+#   fixture.sh setup STANDIN_POWERCFG_EXE [TEST_WMI_PROVIDER_DLL [TASK_SCHEDULER_STANDIN_DLL]]
 #   fixture.sh cleanup
 # WINEPREFIX names the prefix, a folder "prefix" inside the run's own
 # temporary folder, which is also TMPDIR so that Wine's server folder goes
@@ -47,6 +47,6 @@ case "${1:-}" in
         end_prefix
         ;;
     *)
-        echo "usage: fixture.sh setup STANDIN_POWERCFG_EXE [TEST_WMI_PROVIDER_DLL] | cleanup" >&2
+        echo "usage: fixture.sh setup STANDIN_POWERCFG_EXE [TEST_WMI_PROVIDER_DLL [TASK_SCHEDULER_STANDIN_DLL]] | cleanup" >&2
         exit 2 ;;
 esac

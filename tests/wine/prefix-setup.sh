@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes the throwaway Wine prefix ready for the tests: initialised, with the
 # recording powercfg stand-in in its system directory and, when given, the
-# test WMI provider registered for the locator class.
-#   prefix-setup.sh STANDIN_POWERCFG_EXE [TEST_WMI_PROVIDER_DLL]
+# test WMI provider registered for the locator class and the stand-in Task
+# Scheduler server for its class.
+#   prefix-setup.sh STANDIN_POWERCFG_EXE [TEST_WMI_PROVIDER_DLL [TASK_SCHEDULER_STANDIN_DLL]]
 set -eu
 if [ -z "${WINEPREFIX:-}" ]; then
     echo "prefix-setup.sh: WINEPREFIX must name a throwaway prefix" >&2
@@ -31,6 +32,15 @@ if [ $# -ge 2 ]; then
 
 [HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{4590F811-1D3A-11D0-891F-00AA004B2E24}\InprocServer32]
 @="C:\\nightjar-tests\\nightjar_wmi_provider.dll"
+"ThreadingModel"="Both"
+REG
+fi
+if [ $# -ge 3 ]; then
+    cp "$3" "$folder/nightjar_taskschd_standin.dll"
+    cat >> "$folder/setup.reg" <<'REG'
+
+[HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{0F87369F-A4E5-4CFC-BD3E-73E6154572DD}\InprocServer32]
+@="C:\\nightjar-tests\\nightjar_taskschd_standin.dll"
 "ThreadingModel"="Both"
 REG
 fi

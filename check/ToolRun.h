@@ -1,0 +1,38 @@
+#pragma once
+
+#include <windows.h>
+
+// Runs powercfg from the system directory, hidden, and keeps what it
+// printed, within a time limit.
+class CToolRun
+{
+public:
+    CToolRun();
+    ~CToolRun();
+
+    // TRUE when the tool ran to its end within the limit and its output fit;
+    // otherwise Failure() says what went wrong.
+    BOOL Run(const WCHAR *parameters);
+
+    // What it printed, as text; valid until the next Run.
+    const WCHAR *Output() const;
+    DWORD ExitCode() const;
+    // The failed call and its error, or what the tool did wrong.
+    const WCHAR *Failure() const;
+    const WCHAR *CommandLine() const;
+
+private:
+    BOOL Start(const WCHAR *parameters);
+    BOOL Collect();
+    BOOL Decode();
+    void Fail(const WCHAR *call, DWORD error);
+
+    HANDLE m_output;
+    HANDLE m_process;
+    char m_bytes[64 * 1024];
+    DWORD m_length;
+    WCHAR *m_text;
+    DWORD m_exitCode;
+    WCHAR m_commandLine[MAX_PATH + 64];
+    WCHAR m_failure[MAX_PATH + 320];
+};

@@ -1,0 +1,251 @@
+"""The scenarios of NightjarCheck.exe: the machine's state each one sets up
+in the check's Wine prefix, and the lines the check must then print. Adding
+a case is adding a row to SCENARIOS."""
+
+import re
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Tuple
+
+from scenarios import ATHEROS, INTEL, MARVELL
+
+FOLDER = "C:\\Program Files\\Nightjar\\"
+PROGRAM = FOLDER + "Nightjar.exe"
+MARVELL_8072 = "Marvell Yukon 88E8072 PCI-E Gigabit Ethernet Controller"
+ATHEROS_8131 = "Atheros AR8131 PCI-E Gigabit Ethernet Controller"
+INTEL_NIC = "Intel(R) 82574L Gigabit Network Connection"
+# The permissions the package gives the folder on Windows, and worse ones.
+# Wine keeps no access list: it turns one into the file's Unix mode, so only
+# what the owner and Everyone may do survives, and grants to Users,
+# Authenticated Users or Interactive, a missing list and inherit-only grants
+# cannot be shown here.
+GOOD_DACL = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+EVERYONE_MODIFY = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)"
+EVERYONE_FULL = "D:P(A;;FA;;;SY)(A;;FA;;;WD)"
+VERSION = "{version}"   # the build's own version, filled in when run
+
+CHECKS = ["install-folder", "program", "version-value", "task", "permissions-folder",
+          "permissions-program", "wake-armed", "magic-packet-only"]
+ANY = re.compile(r".*")
+
+
+@dataclass
+class Scenario:
+    name: str
+    summary: str
+    # HKLM\Software\Nightjar: None, no key; else its values, "name": (type, data)
+    registry: Optional[Dict[str, Tuple[str, str]]] = None
+    program: bool = True                          # Nightjar.exe in the folder
+    folder_dacl: Optional[str] = GOOD_DACL
+    program_dacl: Optional[str] = GOOD_DACL
+    # The stored task: the package's definition with these replacements;
+    # None, no task; b"..." stored as these bytes.
+    task: object = field(default_factory=list)
+    task_failure: Optional[str] = None            # "<call>=<hresult>" of the stand-in
+    last_run: Optional[Tuple[str, str]] = None    # (DATE, result)
+    programmable: List[str] = field(default_factory=lambda: [INTEL_NIC, MARVELL_8072])
+    armed: List[str] = field(default_factory=lambda: [MARVELL_8072])
+    powercfg_missing: bool = False
+    powercfg_delay_ms: Optional[int] = None
+    powercfg_exit: Optional[int] = None
+    probe: bool = True                            # T_RoutineEntry has an instance
+    adapters: List[Tuple[str, str, str]] = field(default_factory=lambda: [
+        ("intel", INTEL, "bool:0"), ("atheros", ATHEROS, "bool:1"), ("marvell", MARVELL, "bool:0")])
+    wmi_failures: Dict[str, str] = field(default_factory=dict)
+    json: bool = False
+    # What differs from every check passing: check -> (result, detail pattern)
+    expect: Dict[str, Tuple[str, "re.Pattern"]] = field(default_factory=dict)
+
+
+def installed(version: Optional[str] = VERSION, folder: str = FOLDER) -> dict:
+    values = {"InstallFolder": ("REG_SZ", folder)}
+    if version is not None:
+        values["Version"] = ("REG_SZ", version)
+    return values
+
+
+def rx(text: str) -> "re.Pattern":
+    return re.compile(text)
+
+
+PASSING = {
+    "install-folder": ("PASS", rx(re.escape(FOLDER) + r" \(HKLM\\Software\\Nightjar InstallFolder\)")),
+    "program": ("PASS", rx(re.escape(PROGRAM) + r", version {version}")),
+    "version-value": ("PASS", rx(r"{version}, the program's own")),
+    "task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
+                        + re.escape(PROGRAM) + r", not run yet \(result 0x00041303\)")),
+    "permissions-folder": ("PASS", rx(re.escape(FOLDER) + ": no write, modify or full control for "
+                                      "Users, Authenticated Users, Everyone or Interactive")),
+    "permissions-program": ("PASS", rx(re.escape(PROGRAM) + ": no write, modify or full control for "
+                                       "Users, Authenticated Users, Everyone or Interactive")),
+    "wake-armed": ("PASS", rx("armed: " + re.escape(MARVELL_8072))),
+    "magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS) + " is true")),
+}
+
+TOOL = re.escape('"C:\\windows\\system32\\powercfg.exe" -devicequery wake_programmable')
+
+SCENARIOS = [
+    Scenario("all-right", "installed, task, permissions, wake and adapter as Nightjar leaves them",
+             registry=installed()),
+    Scenario("all-right-json", "the same, as one JSON object", registry=installed(), json=True),
+    Scenario("last-run", "the task ran at boot: its time and result are shown", registry=installed(),
+             last_run=("46370.5", "0"),
+             expect={"task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
+                                         + re.escape(PROGRAM) + r", last run 2026-12-14 12:00:00 "
+                                         r"local time, result 0x00000000"))}),
+
+    # Installed
+    Scenario("not-installed", "no HKLM\\Software\\Nightjar: what depends on the folder is skipped",
+             registry=None,
+             expect={"install-folder": ("FAIL", rx(r"RegOpenKeyExW HKLM\\Software\\Nightjar: error 2\b.*")),
+                     "program": ("SKIP", rx("no install folder to look in")),
+                     "version-value": ("SKIP", rx(r"HKLM\\Software\\Nightjar cannot be read")),
+                     "task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
+                                         + re.escape(PROGRAM) + r" \(not compared: the install "
+                                         r"folder is unknown\), not run yet.*")),
+                     "permissions-folder": ("SKIP", rx("no install folder to look at")),
+                     "permissions-program": ("SKIP", rx("no program to look at"))}),
+    Scenario("folder-not-a-string", "InstallFolder is a number", registry={"InstallFolder": ("REG_DWORD", "1")},
+             expect={"install-folder": ("FAIL", rx(r"RegGetValueW HKLM\\Software\\Nightjar InstallFolder: "
+                                                   r"error 1630\b.*")),
+                     "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
+                     "task": ("PASS", rx(r".*not compared.*")),
+                     "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
+    Scenario("folder-expandable", "InstallFolder is a string with variables, which the package never writes",
+             registry={"InstallFolder": ("REG_EXPAND_SZ", "%ProgramFiles%\\Nightjar\\")},
+             expect={"install-folder": ("FAIL", rx(r"RegGetValueW HKLM\\Software\\Nightjar InstallFolder: "
+                                                   r"error 1630\b.*")),
+                     "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
+                     "task": ("PASS", rx(r".*not compared.*")),
+                     "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
+    Scenario("folder-relative", "InstallFolder names no drive: it is not taken",
+             registry=installed(folder="Nightjar\\"),
+             expect={"install-folder": ("FAIL", rx(r'HKLM\\Software\\Nightjar InstallFolder is "Nightjar\\", '
+                                                   r"not a full path on a drive")),
+                     "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
+                     "task": ("PASS", rx(r".*not compared.*")),
+                     "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
+    Scenario("program-missing", "the folder is there, Nightjar.exe is not", registry=installed(),
+             program=False,
+             expect={"program": ("FAIL", rx(r"GetFileAttributesW " + re.escape(PROGRAM) + r": error 2\b.*")),
+                     "version-value": ("SKIP", rx(r"{version}; the program's own version is unknown")),
+                     "permissions-program": ("SKIP", rx("no program to look at"))}),
+    Scenario("version-differs", "the recorded version is not the program's",
+             registry=installed(version="1.0.0.6"),
+             expect={"version-value": ("FAIL", rx(r"1\.0\.0\.6, but Nightjar\.exe is version {version}"))}),
+    Scenario("version-malformed", "the recorded version has three fields",
+             registry=installed(version="1.0.7"),
+             expect={"version-value": ("FAIL", rx(r'"1\.0\.7" is not a version of four numbers'))}),
+    Scenario("version-absent", "the package writes no version value", registry=installed(version=None),
+             expect={"version-value": ("SKIP", rx(r"HKLM\\Software\\Nightjar has no Version value: "
+                                                  r"the package writes none"))}),
+
+    # The task
+    Scenario("task-missing", "no task Nightjar", registry=installed(), task=None,
+             expect={"task": ("FAIL", rx(r"ITaskFolder::GetTask\(Nightjar\): 0x80070002\b.*"))}),
+    Scenario("task-unreadable", "the stored task is not a definition", registry=installed(),
+             task=b"\x00garbage, not a task",
+             expect={"task": ("FAIL", rx(r"ITaskFolder::GetTask\(Nightjar\): 0x8004131A\b.*"))}),
+    Scenario("task-denied", "Task Scheduler refuses to say who the task runs as", registry=installed(),
+             task_failure="get_UserId=0x80070005",
+             expect={"task": ("FAIL", rx(r"IPrincipal::get_UserId: 0x80070005\b.*"))}),
+    Scenario("task-service-down", "Task Scheduler cannot be reached", registry=installed(),
+             task_failure="Connect=0x80041315",
+             expect={"task": ("FAIL", rx(r"ITaskService::Connect: 0x80041315\b.*"))}),
+    Scenario("task-as-local-service", "the task runs as LOCAL SERVICE", registry=installed(),
+             task=[("<UserId>S-1-5-18</UserId>", "<UserId>S-1-5-19</UserId>")],
+             expect={"task": ("FAIL", rx(r'\\Nightjar runs as "S-1-5-19", not SYSTEM; seen: highest run '
+                                         r"level, at boot, runs .*"))}),
+    Scenario("task-as-group", "the task names a group, no account", registry=installed(),
+             task=[("<UserId>S-1-5-18</UserId>", "<GroupId>S-1-5-32-545</GroupId>")],
+             expect={"task": ("FAIL", rx(r'\\Nightjar runs as "", not SYSTEM; seen: .*'))}),
+    Scenario("task-as-named-system", "the task names SYSTEM by name, not by SID", registry=installed(),
+             task=[("<UserId>S-1-5-18</UserId>", "<UserId>NT AUTHORITY\\SYSTEM</UserId>")]),
+    Scenario("task-limited", "the task runs with limited rights", registry=installed(),
+             task=[("<RunLevel>HighestAvailable</RunLevel>", "<RunLevel>LeastPrivilege</RunLevel>")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar not at the highest run level; seen: as SYSTEM, .*"))}),
+    Scenario("task-boot-trigger-off", "the boot trigger is disabled", registry=installed(),
+             task=[("<Enabled>true</Enabled>", "<Enabled>false</Enabled>", 1)],
+             expect={"task": ("FAIL", rx(r"\\Nightjar no enabled boot trigger among its 1; seen: .*"))}),
+    Scenario("task-disabled", "the task itself is disabled", registry=installed(),
+             task=[("<Enabled>true</Enabled>\n    <Hidden>", "<Enabled>false</Enabled>\n    <Hidden>")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar disabled; seen: as SYSTEM, .*"))}),
+    Scenario("task-other-program", "the task runs a program elsewhere", registry=installed(),
+             task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "C:\\Users\\Public\\Nightjar.exe")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar runs C:\\Users\\Public\\Nightjar\.exe, not "
+                                         + re.escape(PROGRAM) + "; seen: .*"))}),
+    Scenario("task-quoted-program", "the task's command carries its quotes, as schtasks /TR may leave them",
+             registry=installed(),
+             task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "&quot;C:\\Program Files\\Nightjar\\Nightjar.exe&quot;")]),
+    Scenario("task-other-program-json", "the task runs a program in a folder with a non-ASCII name, as JSON",
+             registry=installed(), json=True,
+             task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "C:\\Users\\Zo\u00eb\\Nightjar.exe")],
+             expect={"task": ("FAIL", rx("\\\\Nightjar runs C:\\\\Users\\\\Zo\u00eb\\\\Nightjar\\.exe, not "
+                                         + re.escape(PROGRAM) + "; seen: .*"))}),
+    Scenario("task-second-action", "the task also shows a message", registry=installed(),
+             task=[("</Exec>", "</Exec>\n    <ShowMessage><Title>t</Title><Body>b</Body></ShowMessage>")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar action 2 starts no program; seen: .*"))}),
+
+    # Permissions
+    Scenario("everyone-modify-folder", "Everyone may modify the folder", registry=installed(),
+             folder_dacl=EVERYONE_MODIFY,
+             expect={"permissions-folder": ("FAIL", rx(re.escape(FOLDER) + r": Everyone may change it "
+                                                       r"\(rights 0x[0-9A-F]{8}\)"))}),
+    Scenario("everyone-full-program", "Everyone has full control of the exe", registry=installed(),
+             program_dacl=EVERYONE_FULL,
+             expect={"permissions-program": ("FAIL", rx(re.escape(PROGRAM) + r": Everyone may change it "
+                                                        r"\(rights 0x[0-9A-F]{8}\)"))}),
+
+    # Wake armed
+    Scenario("controller-not-armed", "two controllers may wake the computer, one is armed",
+             registry=installed(), programmable=[MARVELL_8072, INTEL_NIC, ATHEROS_8131.upper()],
+             armed=[MARVELL_8072],
+             expect={"wake-armed": ("FAIL", rx("may wake the computer but not armed: " + re.escape(ATHEROS_8131)
+                                               + "; armed: " + re.escape(MARVELL_8072)))}),
+    Scenario("no-supported-hardware", "neither a known controller nor a Marvell or Atheros adapter",
+             registry=installed(), programmable=[INTEL_NIC], armed=[INTEL_NIC],
+             adapters=[("intel", INTEL, "bool:0")],
+             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 Marvell and Atheros controllers is "
+                                               r"present \(powercfg -devicequery wake_programmable lists "
+                                               r"none of them\)")),
+                     "magic-packet-only": ("SKIP", rx(r"no Marvell or Atheros adapter among the 1 in WMI"))}),
+    Scenario("powercfg-missing", "no powercfg in the system directory", registry=installed(),
+             powercfg_missing=True,
+             expect={"wake-armed": ("FAIL", rx(r"CreateProcessW " + TOOL + r": error 2\b.*"))}),
+    Scenario("powercfg-hangs", "powercfg never ends: the check stops it and goes on", registry=installed(),
+             powercfg_delay_ms=600000,
+             expect={"wake-armed": ("FAIL", rx(TOOL + r" did not end within 30 s; it was stopped"))}),
+    Scenario("powercfg-fails", "powercfg ends with exit code 1", registry=installed(), powercfg_exit=1,
+             expect={"wake-armed": ("FAIL", rx(TOOL + r" ended with exit code 1"))}),
+
+    # Magic packet only
+    Scenario("magic-packet-off", "the Atheros adapter wakes on any packet", registry=installed(),
+             adapters=[("intel", INTEL, "bool:1"), ("atheros", ATHEROS, "bool:0"), ("marvell", MARVELL, "bool:1")],
+             expect={"magic-packet-only": ("FAIL", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS)
+                                                      + " is false"))}),
+    Scenario("magic-packet-unreadable", "the adapter's setting cannot be read", registry=installed(),
+             adapters=[("marvell", MARVELL, None)],
+             expect={"magic-packet-only": ("FAIL", rx(r"IWbemClassObject::Get\(EnableWakeOnMagicPacketOnly\): "
+                                                      r"0x80041002\b.*"))}),
+    Scenario("no-routine-entry", "the platform has no T_RoutineEntry", registry=installed(), probe=False,
+             expect={"magic-packet-only": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
+                                                      r"no adapter here"))}),
+    Scenario("wmi-denied", "WMI refuses the connection", registry=installed(),
+             wmi_failures={"connect": "0x80041003"},
+             expect={"magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003\b.*"))}),
+    Scenario("all-wrong-json", "every check failing, as JSON", registry=installed(version="0.9.0.1"),
+             program=True, folder_dacl=EVERYONE_MODIFY, program_dacl=EVERYONE_FULL, task=None,
+             armed=[], adapters=[("atheros", ATHEROS, "bool:0")], json=True,
+             expect={"version-value": ("FAIL", ANY), "task": ("FAIL", ANY), "permissions-folder": ("FAIL", ANY),
+                     "permissions-program": ("FAIL", ANY), "wake-armed": ("FAIL", ANY),
+                     "magic-packet-only": ("FAIL", ANY)}),
+]
+
+BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}
+
+
+def expected_lines(scenario: Scenario, version: str) -> List[Tuple[str, str, "re.Pattern"]]:
+    lines = []
+    for check in CHECKS:
+        result, pattern = scenario.expect.get(check, PASSING[check])
+        lines.append((check, result, re.compile(pattern.pattern.replace("{version}", re.escape(version)))))
+    return lines

@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""Runs NightjarCheck.exe under Wine in a prefix of its own, one scenario of
+tests/e2e/check_scenarios.py at a time: sets up the machine's state (the
+registry, the installed files and their permissions, the stored task, what
+the recording powercfg and the test WMI provider answer), runs the check,
+and compares its lines and exit code with the scenario's.
+
+    checkbed.py list
+    checkbed.py prefix make|remove FOLDER --build BUILD_DIR
+    checkbed.py check SCENARIO --build BUILD_DIR --exe EXE --version VERSION --prefix FOLDER
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from typing import List, Optional, Tuple
+
+from check_scenarios import BY_NAME, SCENARIOS, Scenario, expected_lines
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+FIXTURE = os.path.join(SOURCE, "tests", "wine", "fixture.sh")
+TASK_SOURCE = os.path.join(SOURCE, "packaging", "Nightjar-task.xml")
+RUN_TIMEOUT_S = 180
+ADAPTERS = "MSNdis_DeviceWakeOnMagicPacketOnly"
+PROBE = "T_RoutineEntry"
+
+
+def windows_path(path: str) -> str:
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def environment(prefix_folder: str) -> dict:
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": os.path.join(prefix_folder, "prefix"), "TMPDIR": prefix_folder,
+                "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    for name in list(env):
+        if name.startswith(("NIGHTJAR_POWERCFG_", "NIGHTJAR_TASKSCHD_", "NIGHTJAR_WMI_")):
+            del env[name]
+    return env
+
+
+def make_prefix(folder: str, build: str) -> int:
+    standins = os.path.join(build, "tests", "standins")
+    return subprocess.run([FIXTURE, "setup", os.path.join(standins, "powercfg.exe"),
+                           os.path.join(build, "tests", "nightjar_wmi_provider.dll"),
+                           os.path.join(standins, "nightjar_taskschd_standin.dll")],
+                          env=environment(folder)).returncode
+
+
+def remove_prefix(folder: str) -> int:
+    return subprocess.run([FIXTURE, "cleanup"], env=environment(folder)).returncode
+
+
+def registry_file(scenario: Scenario, path: str, version: str) -> None:
+    lines = ["REGEDIT4", "", "[-HKEY_LOCAL_MACHINE\\Software\\Nightjar]", ""]
+    if scenario.registry is not None:
+        lines.append("[HKEY_LOCAL_MACHINE\\Software\\Nightjar]")
+        for name, (kind, data) in scenario.registry.items():
+            if kind == "REG_SZ":
+                escaped = data.replace("{version}", version).replace("\\", "\\\\").replace('"', '\\"')
+                lines.append(f'"{name}"="{escaped}"')
+            elif kind == "REG_EXPAND_SZ":
+                encoded = (data + "\0").encode("utf-16-le")
+                lines.append(f'"{name}"=hex(2):' + ",".join(f"{byte:02x}" for byte in encoded))
+            else:
+                lines.append(f'"{name}"=dword:{int(data):08x}')
+    with open(path, "w", encoding="ascii", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def task_bytes(scenario: Scenario) -> Optional[bytes]:
+    if scenario.task is None or isinstance(scenario.task, bytes):
+        return scenario.task
+    with open(TASK_SOURCE, encoding="utf-8") as f:
+        text = f.read()
+    text = text.replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    for change in scenario.task:
+        old, new = change[0], change[1]
+        if old not in text:
+            raise SystemExit(f"checkbed: the task definition has no {old!r} to replace")
+        text = text.replace(old, new, *change[2:])
+    return b"\xff\xfe" + text.replace("\n", "\r\n").encode("utf-16-le")
+
+
+def wmi_file(scenario: Scenario, path: str) -> None:
+    lines = [f"class\t{ADAPTERS}"]
+    if scenario.probe:
+        lines += [f"class\t{PROBE}", f"instance\t{PROBE}\tentry\tValue=i4:1"]
+    for label, name, wake in scenario.adapters:
+        fields = ["instance", ADAPTERS, label, "InstanceName=str:" + name]
+        if wake is not None:
+            fields.append("EnableWakeOnMagicPacketOnly=" + wake)
+        lines.append("\t".join(fields))
+    for step, hresult in scenario.wmi_failures.items():
+        lines.append(f"fail\t{step}\t{hresult}")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def run_wine(env: dict, *command: str) -> None:
+    done = subprocess.run(["wine", *command], env=env, capture_output=True, text=True,
+                          errors="replace", timeout=RUN_TIMEOUT_S)
+    if done.returncode != 0:
+        raise SystemExit(f"checkbed: {' '.join(command)} failed ({done.returncode}): {done.stderr}")
+
+
+def set_up(scenario: Scenario, build: str, version: str, env: dict, work: str) -> Tuple[str, Optional[bytes]]:
+    drive = os.path.join(env["WINEPREFIX"], "drive_c")
+    system32 = os.path.join(drive, "windows", "system32")
+    registry_file(scenario, os.path.join(work, "nightjar.reg"), version)
+    run_wine(env, "regedit", "/S", windows_path(os.path.join(work, "nightjar.reg")))
+
+    # A fresh folder: Wine keeps a file's permissions beside it, and they go with it.
+    folder = os.path.join(drive, "Program Files", "Nightjar")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    if scenario.program:
+        shutil.copy(os.path.join(build, "Nightjar.exe"), folder)
+    set_dacl = os.path.join(build, "tests", "set_dacl.exe")
+    if scenario.program and scenario.program_dacl:
+        run_wine(env, set_dacl, "C:\\Program Files\\Nightjar\\Nightjar.exe", scenario.program_dacl)
+    if scenario.folder_dacl:
+        run_wine(env, set_dacl, "C:\\Program Files\\Nightjar", scenario.folder_dacl)
+
+    tasks = os.path.join(system32, "tasks")
+    os.makedirs(tasks, exist_ok=True)
+    task_path = os.path.join(tasks, "Nightjar")
+    if os.path.exists(task_path):
+        os.remove(task_path)
+    stored = task_bytes(scenario)
+    if stored is not None:
+        with open(task_path, "wb") as f:
+            f.write(stored)
+
+    tool = os.path.join(system32, "powercfg.exe")
+    if scenario.powercfg_missing:
+        if os.path.exists(tool):
+            os.remove(tool)
+    else:
+        shutil.copy(os.path.join(build, "tests", "standins", "powercfg.exe"), tool)
+    with open(os.path.join(work, "answers.txt"), "w", encoding="ascii") as f:
+        for query, names in (("wake_programmable", scenario.programmable), ("wake_armed", scenario.armed)):
+            f.writelines(f"{query}\t{name}\n" for name in names)
+    wmi_file(scenario, os.path.join(work, "wmi.txt"))
+    return task_path, stored
+
+
+def run_check(scenario: Scenario, exe: str, env: dict, work: str) -> Tuple[Optional[int], str, str]:
+    env = dict(env)
+    env["NIGHTJAR_POWERCFG_ANSWERS"] = windows_path(os.path.join(work, "answers.txt"))
+    env["NIGHTJAR_POWERCFG_LOG"] = windows_path(os.path.join(work, "powercfg.log"))
+    env["NIGHTJAR_WMI_SCENARIO"] = windows_path(os.path.join(work, "wmi.txt"))
+    env["NIGHTJAR_WMI_RECORD"] = windows_path(os.path.join(work, "wmi.log"))
+    env["NIGHTJAR_TASKSCHD_RECORD"] = windows_path(os.path.join(work, "taskschd.log"))
+    if scenario.task_failure:
+        env["NIGHTJAR_TASKSCHD_FAIL"] = scenario.task_failure
+    if scenario.last_run:
+        env["NIGHTJAR_TASKSCHD_LAST_RUN"], env["NIGHTJAR_TASKSCHD_LAST_RESULT"] = scenario.last_run
+    if scenario.powercfg_delay_ms is not None:
+        env["NIGHTJAR_POWERCFG_DELAY_MS"] = str(scenario.powercfg_delay_ms)
+    if scenario.powercfg_exit is not None:
+        env["NIGHTJAR_POWERCFG_EXIT"] = str(scenario.powercfg_exit)
+    command = ["wine", exe] + (["/json"] if scenario.json else [])
+    out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
+    # Files, not pipes: Wine's helper processes inherit them and linger.
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        process = subprocess.Popen(command, env=env, cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        try:
+            code = process.wait(timeout=RUN_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            code = None
+    with open(out_path, encoding="utf-8", errors="replace") as f:
+        stdout = f.read()
+    with open(err_path, encoding="utf-8", errors="replace") as f:
+        stderr = f.read()
+    return code, stdout, stderr
+
+
+def parse_text(stdout: str) -> List[Tuple[str, str, str]]:
+    lines = []
+    for line in stdout.splitlines():
+        if not line.strip():
+            continue
+        result, _, rest = line.partition(" ")
+        check, _, detail = rest.partition(": ")
+        lines.append((check, result, detail))
+    return lines
+
+
+def parse_json(stdout: str) -> Tuple[List[Tuple[str, str, str]], List[str]]:
+    problems = []
+    try:
+        document = json.loads(stdout)
+    except ValueError as error:
+        return [], [f"not one JSON object ({error}): {stdout!r}"]
+    if not stdout.isascii():
+        problems.append("the JSON is not plain ASCII")
+    lines = [(c.get("check"), c.get("result"), c.get("detail")) for c in document.get("checks", [])]
+    fails = sum(1 for _, result, _ in lines if result == "FAIL")
+    if document.get("failures") != fails:
+        problems.append(f"\"failures\" is {document.get('failures')!r}, but {fails} checks FAIL")
+    return lines, problems
+
+
+def read_lines(path: str) -> List[str]:
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [line.rstrip("\r\n") for line in f if line.strip()]
+
+
+def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder: str) -> List[str]:
+    env = environment(prefix_folder)
+    with tempfile.TemporaryDirectory(prefix="nightjar-check.") as work:
+        task_path, stored = set_up(scenario, build, version, env, work)
+        code, stdout, stderr = run_check(scenario, exe, env, work)
+        launches = [line.split("\t") for line in read_lines(os.path.join(work, "powercfg.log"))]
+        wmi = [line.split("\t", 2)[-1] for line in read_lines(os.path.join(work, "wmi.log"))]
+        taskschd = read_lines(os.path.join(work, "taskschd.log"))
+        with open(task_path, "rb") if os.path.exists(task_path) else open(os.devnull, "rb") as f:
+            task_after = f.read() if stored is not None else None
+
+    problems = []
+    if code is None:
+        return [f"did not end within {RUN_TIMEOUT_S} s"]
+    if stderr.strip():
+        problems.append("Wine printed (a crash report?):\n" + stderr.strip())
+    if scenario.json:
+        lines, json_problems = parse_json(stdout)
+        problems += json_problems
+    else:
+        lines = parse_text(stdout)
+    expected = expected_lines(scenario, version)
+    for i in range(max(len(lines), len(expected))):
+        got = lines[i] if i < len(lines) else None
+        want = expected[i] if i < len(expected) else None
+        if got is None or want is None or got[0] != want[0] or got[1] != want[1] \
+                or not want[2].fullmatch(got[2] or ""):
+            shown = f"{got[1]} {got[0]}: {got[2]}" if got else "nothing"
+            wanted = f"{want[1]} {want[0]}: /{want[2].pattern}/" if want else "nothing"
+            problems.append(f"line {i + 1}: expected {wanted}\n    got {shown}")
+    fails = sum(1 for _, result, _ in expected if result == "FAIL")
+    if code != fails:
+        problems.append(f"exit code {code}, not {fails} (the number of FAILs)")
+
+    # It changes nothing: no powercfg command but the two queries, hidden,
+    # from the system directory; no WMI write; every object given back; the
+    # stored task as it was.
+    for launch in launches:
+        start, end, flags, show, program, command_line = launch
+        if "-devicequery wake_" not in command_line or "-DEVICEENABLEWAKE" in command_line.upper():
+            problems.append(f"powercfg was started to do something else: {command_line}")
+        if program.lower() != "c:\\windows\\system32\\powercfg.exe":
+            problems.append(f"started {program}, not the system's powercfg")
+        if not int(flags, 0) & 1 or int(show) != 0:
+            problems.append(f"powercfg was not started hidden (flags {flags}, show {show})")
+    writes = [call for call in wmi if call.startswith(("Put", "PutInstance", "Delete"))]
+    if writes:
+        problems.append(f"WMI was asked to change something: {writes}")
+    if wmi and "Unload live=0" not in wmi:
+        problems.append(f"WMI objects not all released: {[c for c in wmi if c.startswith('Unload')]}")
+    if taskschd and taskschd != ["live=0"]:
+        problems.append(f"Task Scheduler objects not all released: {taskschd}")
+    if stored is not None and task_after != stored:
+        problems.append("the stored task changed")
+    return problems
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("action", choices=["list", "prefix", "check"])
+    parser.add_argument("what", nargs="*")
+    parser.add_argument("--build")
+    parser.add_argument("--exe")
+    parser.add_argument("--version")
+    parser.add_argument("--prefix")
+    args = parser.parse_args()
+    if args.action == "list":
+        print("\n".join(scenario.name for scenario in SCENARIOS))
+        return 0
+    if args.action == "prefix":
+        verb, folder = args.what
+        return make_prefix(folder, args.build) if verb == "make" else remove_prefix(folder)
+    scenario = BY_NAME.get(args.what[0] if args.what else "")
+    if scenario is None:
+        print(f"no scenario {args.what!r}; there are: {', '.join(BY_NAME)}", file=sys.stderr)
+        return 2
+    problems = check(scenario, os.path.abspath(args.build), os.path.abspath(args.exe), args.version,
+                     args.prefix)
+    for problem in problems:
+        print("FAIL:", problem)
+    if not problems:
+        print(f"ok: {scenario.name}: {scenario.summary}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
