@@ -35,7 +35,7 @@ struct ResultWords
 const WCHAR kRunElevated[] = L"access denied: run NightjarCheck.exe elevated, from an "
                              L"administrator's command prompt";
 const ResultWords kResultWords[] = {
-    {0x00000005, kRunElevated},                   // ERROR_ACCESS_DENIED
+    {0x00000005, kRunElevated},                    // ERROR_ACCESS_DENIED
     {static_cast<LONG>(0x80070005), kRunElevated}, // E_ACCESSDENIED
     {static_cast<LONG>(0x80041003), kRunElevated}, // WBEM_E_ACCESS_DENIED
     {0x00041300, L"the task is ready to run at its next scheduled time"},

@@ -160,9 +160,8 @@ void CInstallation::CheckFolder(HKEY key, CReport *report)
 BOOL CInstallation::ReadProgramVersion(DWORD *error, const WCHAR **call)
 {
     *call = L"LoadLibraryExW";
-    HMODULE image = LoadLibraryExW(m_program, NULL,
-                                   LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE
-                                       | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE image = LoadLibraryExW(
+        m_program, NULL, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (image == NULL) {
         *error = GetLastError();
         return FALSE;
@@ -170,7 +169,7 @@ BOOL CInstallation::ReadProgramVersion(DWORD *error, const WCHAR **call)
     BOOL read = FALSE;
     *call = L"FindResourceW";
     HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(VS_VERSION_INFO),
-                                     MAKEINTRESOURCEW(CheckNames::kVersionResourceType));
+                                   MAKEINTRESOURCEW(CheckNames::kVersionResourceType));
     HGLOBAL loaded = resource != NULL ? LoadResource(image, resource) : NULL;
     const BYTE *block = loaded != NULL ? static_cast<const BYTE *>(LockResource(loaded)) : NULL;
     DWORD size = resource != NULL ? SizeofResource(image, resource) : 0;

@@ -147,8 +147,8 @@ BOOL FormatLocalTime(DATE date, WCHAR *text, int size)
     SYSTEMTIME time;
     if (date == 0 || !VariantTimeToSystemTime(date, &time))
         return FALSE;
-    _snwprintf(text, size - 1, L"%04u-%02u-%02u %02u:%02u:%02u", time.wYear, time.wMonth,
-               time.wDay, time.wHour, time.wMinute, time.wSecond);
+    _snwprintf(text, size - 1, L"%04u-%02u-%02u %02u:%02u:%02u", time.wYear, time.wMonth, time.wDay,
+               time.wHour, time.wMinute, time.wSecond);
     text[size - 1] = L'\0';
     return TRUE;
 }
@@ -362,8 +362,9 @@ void CTaskCheck::CheckProgram(const WCHAR *path)
     if (!ProgramOfCommand(path, program)) {
         Note(m_problems, L"runs \"%ls\", which cannot be read as a program", path);
     } else if (!m_installation->HasFolder()) {
-        Note(m_problems, L"runs %ls, but the install folder is unknown: cannot tell which program "
-                         L"it should run",
+        Note(m_problems,
+             L"runs %ls, but the install folder is unknown: cannot tell which program "
+             L"it should run",
              program);
     } else if (CompareStringOrdinal(program, -1, m_installation->Program(), -1, TRUE)
                != CSTR_EQUAL) {

@@ -28,7 +28,8 @@ STDMETHODIMP FakeEnumWbemClassObject::Next(LONG timeout, ULONG count, IWbemClass
                        + " count=" + std::to_string(count) + " -> ";
     // A stalled provider has nothing before the caller's timeout.
     DWORD stall = m_world->StallAt("next");
-    if (stall > 0 && timeout != static_cast<LONG>(WBEM_INFINITE) && static_cast<DWORD>(timeout) < stall) {
+    if (stall > 0 && timeout != static_cast<LONG>(WBEM_INFINITE)
+        && static_cast<DWORD>(timeout) < stall) {
         Sleep(static_cast<DWORD>(timeout));
         *returned = 0;
         m_world->Record(text + "timed out");
