@@ -35,7 +35,7 @@ STDMETHODIMP FakeEnumWbemClassObject::Next(LONG timeout, ULONG count, IWbemClass
         m_world->Record(text + "timed out");
         return WBEM_S_TIMEDOUT;
     }
-    Sleep(stall);
+    m_world->Stall("next");
     HRESULT hr = m_world->FailureAt("next");
     if (hr < 0) {
         *returned = 0;

@@ -48,6 +48,9 @@ public:
 
     HRESULT FailureAt(const std::string &step) const;
     DWORD StallAt(const std::string &step) const;
+    // Sleeps for the step's stall; no call at all without one, as the unit
+    // tests count the program's own pauses.
+    void Stall(const std::string &step) const;
     void Record(const std::string &text);
 
     // Calls whose text starts with prefix, in order.
