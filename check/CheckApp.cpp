@@ -69,7 +69,7 @@ BOOL CCheckApp::ReadCommandLine(BOOL *json)
     return understood;
 }
 
-// COM for the task and the adapter, once for both; on failure each says so.
+// COM for the task and the adapters, once for both; on failure each says so.
 BOOL CCheckApp::EnterCom()
 {
     WCHAR text[ERROR_TEXT_LENGTH];
@@ -103,6 +103,11 @@ BOOL CCheckApp::InitInstance()
     CInstallation installation;
     installation.Check(&m_report);
     BOOL inCom = EnterCom();
+    // WMI is read beside the other checks, within its own time limit.
+    if (inCom)
+        m_adapters.Start();
+    else
+        m_adapters.Refuse(m_comFailure);
     if (inCom) {
         CTaskCheck task(&installation);
         task.Check(&m_report);
@@ -122,17 +127,13 @@ BOOL CCheckApp::InitInstance()
         m_report.Add(L"permissions-program", CHECK_SKIP, L"no program to look at");
     }
     CWakeCheck wake;
-    wake.Check(&m_report);
-    if (inCom) {
-        {
-            // Gives its WMI objects back before the apartment is left.
-            CMagicPacketCheck magicPacket;
-            magicPacket.Check(&m_report);
-        }
+    wake.Check(&m_adapters, &m_report);
+    CMagicPacketCheck magicPacket(&m_adapters);
+    magicPacket.Check(&m_report);
+    // A reading that never came back keeps its thread in the apartment; the
+    // process ends all the same once the report is out.
+    if (inCom)
         CoUninitialize();
-    } else {
-        m_report.Add(L"magic-packet-only", CHECK_FAIL, L"%ls", m_comFailure);
-    }
 
     m_exitCode = m_report.Failures();
     // Output that cannot be written leaves the exit code to tell.

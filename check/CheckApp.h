@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdapterReading.h"
 #include "ErrorText.h"
 #include "Report.h"
 #include "WinApp.h"
@@ -21,6 +22,8 @@ private:
     BOOL EnterCom();
 
     CReport m_report;
+    // Lives as long as the process: a stuck reading's thread may still use it.
+    CAdapterReading m_adapters;
     int m_exitCode;
     WCHAR m_comFailure[ERROR_TEXT_LENGTH + 32];
 };

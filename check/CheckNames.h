@@ -23,6 +23,36 @@ const IID kExecActionInterface = // IID_IExecAction
 // Task Scheduler's result for a task that has not run yet.
 const LONG kTaskHasNotRun = 0x00041303;
 
+// Answers shown in words of their own: Task Scheduler's, which the system's
+// message table lacks
+// (https://learn.microsoft.com/windows/win32/taskschd/task-scheduler-error-and-success-constants),
+// and every form of "access denied", which needs the check run elevated.
+struct ResultWords
+{
+    LONG code;
+    const WCHAR *words;
+};
+const WCHAR kRunElevated[] = L"access denied: run NightjarCheck.exe elevated, from an "
+                             L"administrator's command prompt";
+const ResultWords kResultWords[] = {
+    {0x00000005, kRunElevated},                    // ERROR_ACCESS_DENIED
+    {static_cast<LONG>(0x80070005), kRunElevated}, // E_ACCESSDENIED
+    {static_cast<LONG>(0x80041003), kRunElevated}, // WBEM_E_ACCESS_DENIED
+    {0x00041300, L"the task is ready to run at its next scheduled time"},
+    {0x00041301, L"the task is running"},
+    {0x00041302, L"the task is disabled"},
+    {0x00041303, L"the task has not run yet"},
+    {0x00041304, L"no more runs are scheduled"},
+    {0x00041306, L"the last run was ended by a user"},
+    {0x00041307, L"the task has no trigger, or none enabled"},
+    {static_cast<LONG>(0x8004130F), L"no account information is stored for the task"},
+    {static_cast<LONG>(0x80041315), L"the Task Scheduler service is not running"},
+    {static_cast<LONG>(0x8004131E), L"the trigger's end boundary is past"},
+    {static_cast<LONG>(0x8004131F), L"an instance of the task was already running"},
+    {static_cast<LONG>(0x80041324), L"a condition of the task kept it from running"},
+    {static_cast<LONG>(0x80041326), L"the task is disabled"},
+};
+
 const WCHAR kPowercfgFileName[] = L"\\powercfg.exe";
 const WCHAR kProgrammableQuery[] = L"-devicequery wake_programmable";
 const WCHAR kArmedQuery[] = L"-devicequery wake_armed";
@@ -32,6 +62,26 @@ const DWORD kToolTimeLimitMs = 30000;
 const DWORD kToolPollMs = 50;
 // More than any machine's list of wake devices.
 const DWORD kToolOutputLimit = 64 * 1024;
+// What a tool writing UTF-16 may put first; it is no part of the text.
+const WCHAR kByteOrderMark = 0xFEFF;
+
+// WMI gets the same time as powercfg: the reading runs on a thread of its
+// own, and its enumerations wait no longer than the time left. A call that
+// cannot be given a limit (connecting, a query) is waited for on the main
+// thread, a moment longer, then left behind.
+const DWORD kWmiTimeLimitMs = 30000;
+const DWORD kWmiGraceMs = 2000;
+// More adapters than any machine has; the list is not read past it.
+const LONG kWmiInstanceLimit = 256;
+// Room for the names of the Marvell and Atheros adapters WMI lists.
+const int kAdapterNamesLength = 1024;
+
+// The fixed part of a version resource, read without VERSION.dll: that DLL
+// is not one of Windows' KnownDLLs, so a copy beside the exe would be loaded
+// first when the exe imports it.
+const WORD kVersionResourceType = 16; // RT_VERSION, in its wide form
+const WCHAR kVersionInfoKey[] = L"VS_VERSION_INFO";
+const DWORD kFixedFileInfoSignature = 0xFEEF04BD;
 
 // Who must not be able to change the folder or the program, and the rights
 // that would let them: write, append, attributes, delete, and taking over

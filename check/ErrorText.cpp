@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "CheckNames.h"
+
 namespace {
 
 // The system's message on one line, or nothing when it has none.
@@ -16,13 +18,27 @@ void SystemMessage(DWORD code, WCHAR *message, int size)
     message[length] = L'\0';
 }
 
+// The check's own words for the codes it names, before the system's.
+const WCHAR *OwnWords(DWORD code)
+{
+    for (const CheckNames::ResultWords &entry : CheckNames::kResultWords) {
+        if (static_cast<DWORD>(entry.code) == code)
+            return entry.words;
+    }
+    return NULL;
+}
+
 void Describe(const WCHAR *format, DWORD code, WCHAR *text)
 {
     WCHAR message[ERROR_TEXT_LENGTH - 32];
-    SystemMessage(code, message, ERROR_TEXT_LENGTH - 32);
+    const WCHAR *words = OwnWords(code);
+    if (words == NULL) {
+        SystemMessage(code, message, ERROR_TEXT_LENGTH - 32);
+        words = message;
+    }
     int used = _snwprintf(text, ERROR_TEXT_LENGTH - 1, format, code);
-    if (used > 0 && message[0] != L'\0')
-        _snwprintf(text + used, ERROR_TEXT_LENGTH - 1 - used, L" (%ls)", message);
+    if (used > 0 && words[0] != L'\0')
+        _snwprintf(text + used, ERROR_TEXT_LENGTH - 1 - used, L" (%ls)", words);
     text[ERROR_TEXT_LENGTH - 1] = L'\0';
 }
 

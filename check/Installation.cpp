@@ -1,6 +1,7 @@
 #include "Installation.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "CheckNames.h"
 #include "ErrorText.h"
@@ -47,6 +48,25 @@ BOOL IsFourFieldVersion(const WCHAR *text)
             return FALSE;
     }
     return *text == L'\0';
+}
+
+// VS_VERSIONINFO's head: its length, its value's length, its type and its
+// key, then the fixed part at the next four-byte boundary.
+BOOL FixedFileInfo(const BYTE *block, DWORD size, VS_FIXEDFILEINFO *fixed)
+{
+    const DWORD keyOffset = 3 * sizeof(WORD);
+    const DWORD keyBytes = sizeof(CheckNames::kVersionInfoKey);
+    const DWORD valueOffset = (keyOffset + keyBytes + 3) & ~3UL;
+    if (size < valueOffset + sizeof(VS_FIXEDFILEINFO))
+        return FALSE;
+    WORD header[3];
+    CopyMemory(header, block, sizeof(header));
+    if (header[0] < valueOffset + sizeof(VS_FIXEDFILEINFO) || header[0] > size
+        || header[1] < sizeof(VS_FIXEDFILEINFO)
+        || memcmp(block + keyOffset, CheckNames::kVersionInfoKey, keyBytes) != 0)
+        return FALSE;
+    CopyMemory(fixed, block + valueOffset, sizeof(VS_FIXEDFILEINFO));
+    return fixed->dwSignature == CheckNames::kFixedFileInfoSignature;
 }
 
 } // namespace
@@ -134,41 +154,39 @@ void CInstallation::CheckFolder(HKEY key, CReport *report)
                 CheckNames::kFolderValue);
 }
 
+// The version resource read as data, with kernel32 alone: the image is
+// mapped, never run. Its bytes come from a file in the install folder and
+// are judged within the resource's own size.
 BOOL CInstallation::ReadProgramVersion(DWORD *error, const WCHAR **call)
 {
-    DWORD ignored = 0;
-    *call = L"GetFileVersionInfoSizeW";
-    DWORD size = GetFileVersionInfoSizeW(m_program, &ignored);
-    if (size == 0) {
+    *call = L"LoadLibraryExW";
+    HMODULE image = LoadLibraryExW(
+        m_program, NULL, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (image == NULL) {
         *error = GetLastError();
-        return FALSE;
-    }
-    HANDLE heap = GetProcessHeap();
-    void *block = HeapAlloc(heap, 0, size);
-    if (block == NULL) {
-        *call = L"HeapAlloc";
-        *error = ERROR_NOT_ENOUGH_MEMORY;
         return FALSE;
     }
     BOOL read = FALSE;
-    VS_FIXEDFILEINFO *fixed = NULL;
-    UINT fixedSize = 0;
-    *call = L"GetFileVersionInfoW";
-    if (GetFileVersionInfoW(m_program, 0, size, block)) {
-        *call = L"VerQueryValueW";
-        read = VerQueryValueW(block, L"\\", reinterpret_cast<void **>(&fixed), &fixedSize)
-               && fixedSize >= sizeof(VS_FIXEDFILEINFO) && fixed->dwSignature == 0xFEEF04BD;
-        *error = read ? ERROR_SUCCESS : ERROR_RESOURCE_TYPE_NOT_FOUND;
-    } else {
+    *call = L"FindResourceW";
+    HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(VS_VERSION_INFO),
+                                   MAKEINTRESOURCEW(CheckNames::kVersionResourceType));
+    HGLOBAL loaded = resource != NULL ? LoadResource(image, resource) : NULL;
+    const BYTE *block = loaded != NULL ? static_cast<const BYTE *>(LockResource(loaded)) : NULL;
+    DWORD size = resource != NULL ? SizeofResource(image, resource) : 0;
+    if (block == NULL) {
         *error = GetLastError();
+    } else {
+        VS_FIXEDFILEINFO fixed;
+        read = FixedFileInfo(block, size, &fixed);
+        *error = read ? ERROR_SUCCESS : ERROR_RESOURCE_TYPE_NOT_FOUND;
+        if (read) {
+            _snwprintf(m_version, 31, L"%u.%u.%u.%u", HIWORD(fixed.dwFileVersionMS),
+                       LOWORD(fixed.dwFileVersionMS), HIWORD(fixed.dwFileVersionLS),
+                       LOWORD(fixed.dwFileVersionLS));
+            m_version[31] = L'\0';
+        }
     }
-    if (read) {
-        _snwprintf(m_version, 31, L"%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS),
-                   LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
-                   LOWORD(fixed->dwFileVersionLS));
-        m_version[31] = L'\0';
-    }
-    HeapFree(heap, 0, block);
+    FreeLibrary(image);
     return read;
 }
 

@@ -3,6 +3,7 @@
 #include <sddl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <wchar.h>
 
 #include "CheckNames.h"
 #include "ErrorText.h"
@@ -52,6 +53,116 @@ BOOL ProgramOfCommand(const WCHAR *command, WCHAR *program)
     unquoted[length] = L'\0';
     DWORD expanded = ExpandEnvironmentStringsW(unquoted, program, MAX_PATH);
     return expanded > 0 && expanded <= MAX_PATH;
+}
+
+// Reads "count" digits into *value; FALSE when one is not a digit.
+BOOL ReadDigits(const WCHAR **text, int count, WORD *value)
+{
+    *value = 0;
+    for (int i = 0; i < count; ++i, ++*text) {
+        if (**text < L'0' || **text > L'9')
+            return FALSE;
+        *value = static_cast<WORD>(*value * 10 + (**text - L'0'));
+    }
+    return TRUE;
+}
+
+// A trigger's boundary, "YYYY-MM-DDTHH:MM:SS" with optional fractions of a
+// second, then "Z", an offset "+HH:MM" or "-HH:MM", or nothing for the
+// computer's local time
+// (https://learn.microsoft.com/windows/win32/api/taskschd/nf-taskschd-itrigger-get_startboundary),
+// as a time in UTC.
+BOOL ReadBoundary(const WCHAR *text, FILETIME *utc)
+{
+    SYSTEMTIME time;
+    ZeroMemory(&time, sizeof(time));
+    BOOL read = ReadDigits(&text, 4, &time.wYear) && *text++ == L'-'
+                && ReadDigits(&text, 2, &time.wMonth) && *text++ == L'-'
+                && ReadDigits(&text, 2, &time.wDay) && *text++ == L'T'
+                && ReadDigits(&text, 2, &time.wHour) && *text++ == L':'
+                && ReadDigits(&text, 2, &time.wMinute) && *text++ == L':'
+                && ReadDigits(&text, 2, &time.wSecond);
+    if (!read)
+        return FALSE;
+    if (*text == L'.') {
+        ++text;
+        while (*text >= L'0' && *text <= L'9')
+            ++text;
+    }
+    if (*text == L'\0') {
+        SYSTEMTIME universal;
+        return TzSpecificLocalTimeToSystemTime(NULL, &time, &universal)
+               && SystemTimeToFileTime(&universal, utc);
+    }
+    LONGLONG offsetMinutes = 0;
+    if (*text == L'Z') {
+        ++text;
+    } else if (*text == L'+' || *text == L'-') {
+        LONGLONG sign = *text++ == L'-' ? -1 : 1;
+        WORD hours = 0;
+        WORD minutes = 0;
+        if (!ReadDigits(&text, 2, &hours) || *text++ != L':' || !ReadDigits(&text, 2, &minutes)
+            || hours > 14 || minutes > 59)
+            return FALSE;
+        offsetMinutes = sign * (hours * 60 + minutes);
+    }
+    if (*text != L'\0' || !SystemTimeToFileTime(&time, utc))
+        return FALSE;
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = utc->dwLowDateTime;
+    ticks.HighPart = utc->dwHighDateTime;
+    // The written time is ahead of UTC by the offset.
+    ticks.QuadPart -= static_cast<ULONGLONG>(offsetMinutes * 60 * 10000000LL);
+    utc->dwLowDateTime = ticks.LowPart;
+    utc->dwHighDateTime = ticks.HighPart;
+    return TRUE;
+}
+
+// An ISO 8601 duration, "PT10M" and the like: a "P", then numbers and the
+// letters of their units. *limited is FALSE for none and for a duration of
+// nothing at all, which Task Scheduler both reads as no limit
+// (https://learn.microsoft.com/windows/win32/taskschd/tasksettings-executiontimelimit).
+BOOL ReadTimeLimit(const WCHAR *text, BOOL *limited)
+{
+    *limited = FALSE;
+    if (text == NULL || text[0] == L'\0')
+        return TRUE;
+    if (text[0] != L'P')
+        return FALSE;
+    BOOL digits = FALSE;
+    for (++text; *text != L'\0'; ++text) {
+        if (*text >= L'0' && *text <= L'9') {
+            digits = TRUE;
+            *limited = *limited || *text != L'0';
+        } else if (wcschr(L".TYMWDHS", *text) == NULL) {
+            return FALSE;
+        }
+    }
+    return digits;
+}
+
+// "2026-12-14 12:00:00" in the computer's local time.
+BOOL FormatLocalTime(DATE date, WCHAR *text, int size)
+{
+    SYSTEMTIME time;
+    if (date == 0 || !VariantTimeToSystemTime(date, &time))
+        return FALSE;
+    _snwprintf(text, size - 1, L"%04u-%02u-%02u %02u:%02u:%02u", time.wYear, time.wMonth, time.wDay,
+               time.wHour, time.wMinute, time.wSecond);
+    text[size - 1] = L'\0';
+    return TRUE;
+}
+
+// A last result in words: the program's own exit code, or Task
+// Scheduler's or the system's code.
+void DescribeTaskResult(LONG result, WCHAR *text)
+{
+    if (result > 0 && result < 0x10000) {
+        _snwprintf(text, ERROR_TEXT_LENGTH - 1, L"%ld (the program's exit code)", result);
+        text[ERROR_TEXT_LENGTH - 1] = L'\0';
+        return;
+    }
+    DescribeHresult(result, text);
 }
 
 } // namespace
@@ -166,6 +277,50 @@ BOOL CTaskCheck::ReadPrincipal()
     return read;
 }
 
+// One boot trigger: TRUE when it will start the task at the next start;
+// otherwise why not goes to *reasons.
+BOOL CTaskCheck::ReadBootTrigger(ITrigger *trigger, LONG index, WCHAR *reasons)
+{
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    BSTR start = NULL;
+    BSTR end = NULL;
+    BOOL read = Succeeded(trigger->get_Enabled(&enabled), L"ITrigger::get_Enabled")
+                && Succeeded(trigger->get_StartBoundary(&start), L"ITrigger::get_StartBoundary")
+                && Succeeded(trigger->get_EndBoundary(&end), L"ITrigger::get_EndBoundary");
+    BOOL starts = read;
+    if (read) {
+        FILETIME now;
+        FILETIME boundary;
+        GetSystemTimeAsFileTime(&now);
+        if (enabled == VARIANT_FALSE) {
+            Note(reasons, L"boot trigger %ld is disabled", index);
+            starts = FALSE;
+        }
+        if (start != NULL && start[0] != L'\0') {
+            if (!ReadBoundary(start, &boundary)) {
+                Note(reasons, L"boot trigger %ld starts at \"%ls\", which is not a time", index,
+                     start);
+                starts = FALSE;
+            } else if (CompareFileTime(&boundary, &now) > 0) {
+                Note(reasons, L"boot trigger %ld starts only at %ls", index, start);
+                starts = FALSE;
+            }
+        }
+        if (end != NULL && end[0] != L'\0') {
+            if (!ReadBoundary(end, &boundary)) {
+                Note(reasons, L"boot trigger %ld ends at \"%ls\", which is not a time", index, end);
+                starts = FALSE;
+            } else if (CompareFileTime(&boundary, &now) <= 0) {
+                Note(reasons, L"boot trigger %ld ended at %ls", index, end);
+                starts = FALSE;
+            }
+        }
+    }
+    SysFreeString(end);
+    SysFreeString(start);
+    return starts;
+}
+
 BOOL CTaskCheck::ReadTriggers()
 {
     ITriggerCollection *triggers = NULL;
@@ -173,22 +328,28 @@ BOOL CTaskCheck::ReadTriggers()
     BOOL read = Succeeded(m_definition->get_Triggers(&triggers), L"ITaskDefinition::get_Triggers")
                 && Succeeded(triggers->get_Count(&count), L"ITriggerCollection::get_Count");
     BOOL atBoot = FALSE;
+    LONG bootTriggers = 0;
+    WCHAR reasons[kListLength] = L"";
     for (LONG i = 1; read && i <= count; ++i) {
         ITrigger *trigger = NULL;
         TASK_TRIGGER_TYPE2 type = TASK_TRIGGER_EVENT;
-        VARIANT_BOOL enabled = VARIANT_FALSE;
         read = Succeeded(triggers->get_Item(i, &trigger), L"ITriggerCollection::get_Item")
-               && Succeeded(trigger->get_Type(&type), L"ITrigger::get_Type")
-               && Succeeded(trigger->get_Enabled(&enabled), L"ITrigger::get_Enabled");
-        atBoot = atBoot || (read && type == TASK_TRIGGER_BOOT && enabled != VARIANT_FALSE);
+               && Succeeded(trigger->get_Type(&type), L"ITrigger::get_Type");
+        if (read && type == TASK_TRIGGER_BOOT) {
+            ++bootTriggers;
+            atBoot = ReadBootTrigger(trigger, i, reasons) || atBoot;
+            read = m_failedCall == NULL;
+        }
         if (trigger != NULL)
             trigger->Release();
     }
     if (read) {
         if (atBoot)
             Note(m_seen, L"at boot");
+        else if (bootTriggers == 0)
+            Note(m_problems, L"no boot trigger among its %ld", count);
         else
-            Note(m_problems, L"no enabled boot trigger among its %ld", count);
+            Note(m_problems, L"%ls", reasons);
     }
     if (triggers != NULL)
         triggers->Release();
@@ -201,7 +362,10 @@ void CTaskCheck::CheckProgram(const WCHAR *path)
     if (!ProgramOfCommand(path, program)) {
         Note(m_problems, L"runs \"%ls\", which cannot be read as a program", path);
     } else if (!m_installation->HasFolder()) {
-        Note(m_seen, L"runs %ls (not compared: the install folder is unknown)", program);
+        Note(m_problems,
+             L"runs %ls, but the install folder is unknown: cannot tell which program "
+             L"it should run",
+             program);
     } else if (CompareStringOrdinal(program, -1, m_installation->Program(), -1, TRUE)
                != CSTR_EQUAL) {
         Note(m_problems, L"runs %ls, not %ls", program, m_installation->Program());
@@ -248,6 +412,54 @@ BOOL CTaskCheck::ReadActions()
     return read;
 }
 
+// The settings as the package ships them: the defaults would keep it from
+// starting on battery, or stop it there, and no limit would let a hung run
+// hold the task for ever.
+BOOL CTaskCheck::ReadSettings()
+{
+    ITaskSettings *settings = NULL;
+    VARIANT_BOOL noStartOnBattery = VARIANT_TRUE;
+    VARIANT_BOOL stopOnBattery = VARIANT_TRUE;
+    VARIANT_BOOL onlyIfIdle = VARIANT_TRUE;
+    VARIANT_BOOL onlyIfNetwork = VARIANT_TRUE;
+    BSTR limit = NULL;
+    BOOL read =
+        Succeeded(m_definition->get_Settings(&settings), L"ITaskDefinition::get_Settings")
+        && Succeeded(settings->get_DisallowStartIfOnBatteries(&noStartOnBattery),
+                     L"ITaskSettings::get_DisallowStartIfOnBatteries")
+        && Succeeded(settings->get_StopIfGoingOnBatteries(&stopOnBattery),
+                     L"ITaskSettings::get_StopIfGoingOnBatteries")
+        && Succeeded(settings->get_RunOnlyIfIdle(&onlyIfIdle), L"ITaskSettings::get_RunOnlyIfIdle")
+        && Succeeded(settings->get_RunOnlyIfNetworkAvailable(&onlyIfNetwork),
+                     L"ITaskSettings::get_RunOnlyIfNetworkAvailable")
+        && Succeeded(settings->get_ExecutionTimeLimit(&limit),
+                     L"ITaskSettings::get_ExecutionTimeLimit");
+    if (read) {
+        if (noStartOnBattery != VARIANT_FALSE)
+            Note(m_problems, L"does not start on battery");
+        if (stopOnBattery != VARIANT_FALSE)
+            Note(m_problems, L"stops when going on battery");
+        if (noStartOnBattery == VARIANT_FALSE && stopOnBattery == VARIANT_FALSE)
+            Note(m_seen, L"runs on battery");
+        if (onlyIfIdle != VARIANT_FALSE)
+            Note(m_problems, L"starts only when the computer is idle");
+        if (onlyIfNetwork != VARIANT_FALSE)
+            Note(m_problems, L"starts only when a network is available");
+        BOOL limited = FALSE;
+        const WCHAR *shown = limit != NULL ? limit : L"";
+        if (!ReadTimeLimit(limit, &limited))
+            Note(m_problems, L"time limit \"%ls\" is not a duration", shown);
+        else if (!limited)
+            Note(m_problems, L"no time limit (\"%ls\")", shown);
+        else
+            Note(m_seen, L"time limit %ls", shown);
+    }
+    SysFreeString(limit);
+    if (settings != NULL)
+        settings->Release();
+    return read;
+}
+
 BOOL CTaskCheck::ReadState()
 {
     VARIANT_BOOL enabled = VARIANT_FALSE;
@@ -261,21 +473,23 @@ BOOL CTaskCheck::ReadState()
         return FALSE;
     if (enabled == VARIANT_FALSE)
         Note(m_problems, L"disabled");
-    SYSTEMTIME time;
-    if (lastResult == CheckNames::kTaskHasNotRun || lastRun == 0
-        || !VariantTimeToSystemTime(lastRun, &time)) {
-        Note(m_seen, L"not run yet (result 0x%08lX)", static_cast<unsigned long>(lastResult));
-    } else {
-        Note(m_seen, L"last run %04u-%02u-%02u %02u:%02u:%02u local time, result 0x%08lX",
-             time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
-             static_cast<unsigned long>(lastResult));
-    }
+    // Only a run that ended well shows the task starts Nightjar at all.
+    WCHAR time[32];
+    WCHAR result[ERROR_TEXT_LENGTH];
+    DescribeTaskResult(lastResult, result);
+    if (lastResult == CheckNames::kTaskHasNotRun || !FormatLocalTime(lastRun, time, 32))
+        Note(m_problems, L"has never run: result %ls", result);
+    else if (lastResult != 0)
+        Note(m_problems, L"last run %ls local time ended with result %ls", time, result);
+    else
+        Note(m_seen, L"last run %ls local time, result 0", time);
     return TRUE;
 }
 
 void CTaskCheck::Check(CReport *report)
 {
-    BOOL read = OpenTask() && ReadPrincipal() && ReadTriggers() && ReadActions() && ReadState();
+    BOOL read = OpenTask() && ReadPrincipal() && ReadTriggers() && ReadActions() && ReadSettings()
+                && ReadState();
     Release();
     if (!read) {
         WCHAR text[ERROR_TEXT_LENGTH];

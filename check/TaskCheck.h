@@ -7,7 +7,9 @@
 #include "Report.h"
 
 // Reads the boot task through Task Scheduler's own interface and reports
-// whether it runs the installed program as SYSTEM, elevated, at boot.
+// whether it will run the installed program as SYSTEM, elevated, at the next
+// start: a boot trigger within its boundaries, the settings as shipped, and
+// a last run that ended well.
 class CTaskCheck
 {
 public:
@@ -21,7 +23,9 @@ private:
     BOOL OpenTask();
     BOOL ReadPrincipal();
     BOOL ReadTriggers();
+    BOOL ReadBootTrigger(ITrigger *trigger, LONG index, WCHAR *reasons);
     BOOL ReadActions();
+    BOOL ReadSettings();
     BOOL ReadState();
     // Judges one action's program against the installed one.
     void CheckProgram(const WCHAR *path);

@@ -176,6 +176,11 @@ BOOL CToolRun::Decode()
     }
     if (wide) {
         CopyMemory(m_text, m_bytes, characters * sizeof(WCHAR));
+        // The mark is no part of the first device's name.
+        if (characters > 0 && m_text[0] == CheckNames::kByteOrderMark) {
+            --characters;
+            MoveMemory(m_text, m_text + 1, characters * sizeof(WCHAR));
+        }
     } else if (characters > 0) {
         int converted = MultiByteToWideChar(CP_OEMCP, 0, m_bytes, static_cast<int>(m_length),
                                             m_text, static_cast<int>(characters));

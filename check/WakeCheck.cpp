@@ -82,7 +82,33 @@ void CWakeCheck::FindListed(BOOL *listed) const
     }
 }
 
-void CWakeCheck::Check(CReport *report)
+// None of the eight may wake the computer. That is no fault only on a
+// machine without a Marvell or Atheros adapter: one that WMI lists under
+// another name (a second controller is "... #2") will not wake.
+void CWakeCheck::CheckUnlisted(CAdapterReading *adapters, CReport *report)
+{
+    adapters->Finish();
+    CAdapterReading::Outcome outcome = adapters->Adapters();
+    const WCHAR *present = adapters->VendorAdapters();
+    if (present[0] != L'\0') {
+        report->Add(kCheck, CHECK_FAIL,
+                    L"WMI lists the Marvell or Atheros adapter %ls, but powercfg %ls lists none "
+                    L"of Nightjar's %d controllers: it cannot be armed to wake the computer",
+                    present, CheckNames::kProgrammableQuery, WAKE_DEVICE_COUNT);
+    } else if (outcome == CAdapterReading::READ_FAILED) {
+        report->Add(kCheck, CHECK_FAIL,
+                    L"powercfg %ls lists none of Nightjar's %d controllers, and whether a "
+                    L"Marvell or Atheros adapter is present is unknown: %ls",
+                    CheckNames::kProgrammableQuery, WAKE_DEVICE_COUNT, adapters->AdapterFailure());
+    } else {
+        report->Add(kCheck, CHECK_SKIP,
+                    L"none of Nightjar's %d Marvell and Atheros controllers is present "
+                    L"(powercfg %ls lists none of them, WMI no Marvell or Atheros adapter)",
+                    WAKE_DEVICE_COUNT, CheckNames::kProgrammableQuery);
+    }
+}
+
+void CWakeCheck::Check(CAdapterReading *adapters, CReport *report)
 {
     BOOL programmable[WAKE_DEVICE_COUNT];
     BOOL armed[WAKE_DEVICE_COUNT];
@@ -93,10 +119,7 @@ void CWakeCheck::Check(CReport *report)
     for (BOOL present : programmable)
         any = any || present;
     if (!any) {
-        report->Add(kCheck, CHECK_SKIP,
-                    L"none of Nightjar's %d Marvell and Atheros controllers is present "
-                    L"(powercfg %ls lists none of them)",
-                    WAKE_DEVICE_COUNT, CheckNames::kProgrammableQuery);
+        CheckUnlisted(adapters, report);
         return;
     }
     if (!Query(CheckNames::kArmedQuery, report))

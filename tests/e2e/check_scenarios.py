@@ -41,17 +41,22 @@ class Scenario:
     # None, no task; b"..." stored as these bytes.
     task: object = field(default_factory=list)
     task_failure: Optional[str] = None            # "<call>=<hresult>" of the stand-in
-    last_run: Optional[Tuple[str, str]] = None    # (DATE, result)
+    # (DATE, result in hex) of the task's last run; None, it never ran
+    last_run: Optional[Tuple[str, str]] = ("46370.5", "0")
     programmable: List[str] = field(default_factory=lambda: [INTEL_NIC, MARVELL_8072])
     armed: List[str] = field(default_factory=lambda: [MARVELL_8072])
     powercfg_missing: bool = False
     powercfg_delay_ms: Optional[int] = None
     powercfg_exit: Optional[int] = None
+    powercfg_utf16: bool = False                  # its answers in UTF-16, after a byte order mark
     probe: bool = True                            # T_RoutineEntry has an instance
     adapters: List[Tuple[str, str, str]] = field(default_factory=lambda: [
         ("intel", INTEL, "bool:0"), ("atheros", ATHEROS, "bool:1"), ("marvell", MARVELL, "bool:0")])
     wmi_failures: Dict[str, str] = field(default_factory=dict)
+    wmi_stalls: Dict[str, int] = field(default_factory=dict)  # step -> milliseconds
+    wmi_released: bool = True                     # False: a stuck call keeps its objects to the end
     json: bool = False
+    planted_dll: Optional[str] = None             # a DLL's name, planted beside the exe, run from there
     # What differs from every check passing: check -> (result, detail pattern)
     expect: Dict[str, Tuple[str, "re.Pattern"]] = field(default_factory=dict)
 
@@ -72,7 +77,8 @@ PASSING = {
     "program": ("PASS", rx(re.escape(PROGRAM) + r", version {version}")),
     "version-value": ("PASS", rx(r"{version}, the program's own")),
     "task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
-                        + re.escape(PROGRAM) + r", not run yet \(result 0x00041303\)")),
+                        + re.escape(PROGRAM) + r", runs on battery, time limit PT10M, "
+                        r"last run 2026-12-14 12:00:00 local time, result 0")),
     "permissions-folder": ("PASS", rx(re.escape(FOLDER) + ": no write, modify or full control for "
                                       "Users, Authenticated Users, Everyone or Interactive")),
     "permissions-program": ("PASS", rx(re.escape(PROGRAM) + ": no write, modify or full control for "
@@ -82,16 +88,14 @@ PASSING = {
 }
 
 TOOL = re.escape('"C:\\windows\\system32\\powercfg.exe" -devicequery wake_programmable')
+ELEVATED = r"access denied: run NightjarCheck\.exe elevated, from an administrator's command prompt"
+NO_FOLDER = (r".*runs " + re.escape(PROGRAM) + r", but the install folder is unknown: cannot tell "
+             r"which program it should run; seen: .*")
 
 SCENARIOS = [
     Scenario("all-right", "installed, task, permissions, wake and adapter as Nightjar leaves them",
              registry=installed()),
     Scenario("all-right-json", "the same, as one JSON object", registry=installed(), json=True),
-    Scenario("last-run", "the task ran at boot: its time and result are shown", registry=installed(),
-             last_run=("46370.5", "0"),
-             expect={"task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
-                                         + re.escape(PROGRAM) + r", last run 2026-12-14 12:00:00 "
-                                         r"local time, result 0x00000000"))}),
 
     # Installed
     Scenario("not-installed", "no HKLM\\Software\\Nightjar: what depends on the folder is skipped",
@@ -99,30 +103,28 @@ SCENARIOS = [
              expect={"install-folder": ("FAIL", rx(r"RegOpenKeyExW HKLM\\Software\\Nightjar: error 2\b.*")),
                      "program": ("SKIP", rx("no install folder to look in")),
                      "version-value": ("SKIP", rx(r"HKLM\\Software\\Nightjar cannot be read")),
-                     "task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
-                                         + re.escape(PROGRAM) + r" \(not compared: the install "
-                                         r"folder is unknown\), not run yet.*")),
+                     "task": ("FAIL", rx(NO_FOLDER)),
                      "permissions-folder": ("SKIP", rx("no install folder to look at")),
                      "permissions-program": ("SKIP", rx("no program to look at"))}),
     Scenario("folder-not-a-string", "InstallFolder is a number", registry={"InstallFolder": ("REG_DWORD", "1")},
              expect={"install-folder": ("FAIL", rx(r"RegGetValueW HKLM\\Software\\Nightjar InstallFolder: "
                                                    r"error 1630\b.*")),
                      "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
-                     "task": ("PASS", rx(r".*not compared.*")),
+                     "task": ("FAIL", rx(NO_FOLDER)),
                      "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
     Scenario("folder-expandable", "InstallFolder is a string with variables, which the package never writes",
              registry={"InstallFolder": ("REG_EXPAND_SZ", "%ProgramFiles%\\Nightjar\\")},
              expect={"install-folder": ("FAIL", rx(r"RegGetValueW HKLM\\Software\\Nightjar InstallFolder: "
                                                    r"error 1630\b.*")),
                      "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
-                     "task": ("PASS", rx(r".*not compared.*")),
+                     "task": ("FAIL", rx(NO_FOLDER)),
                      "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
     Scenario("folder-relative", "InstallFolder names no drive: it is not taken",
              registry=installed(folder="Nightjar\\"),
              expect={"install-folder": ("FAIL", rx(r'HKLM\\Software\\Nightjar InstallFolder is "Nightjar\\", '
                                                    r"not a full path on a drive")),
                      "program": ("SKIP", ANY), "version-value": ("SKIP", ANY),
-                     "task": ("PASS", rx(r".*not compared.*")),
+                     "task": ("FAIL", rx(NO_FOLDER)),
                      "permissions-folder": ("SKIP", ANY), "permissions-program": ("SKIP", ANY)}),
     Scenario("program-missing", "the folder is there, Nightjar.exe is not", registry=installed(),
              program=False,
@@ -145,9 +147,9 @@ SCENARIOS = [
     Scenario("task-unreadable", "the stored task is not a definition", registry=installed(),
              task=b"\x00garbage, not a task",
              expect={"task": ("FAIL", rx(r"ITaskFolder::GetTask\(Nightjar\): 0x8004131A\b.*"))}),
-    Scenario("task-denied", "Task Scheduler refuses to say who the task runs as", registry=installed(),
-             task_failure="get_UserId=0x80070005",
-             expect={"task": ("FAIL", rx(r"IPrincipal::get_UserId: 0x80070005\b.*"))}),
+    Scenario("task-denied", "Task Scheduler refuses to say who the task runs as: the check says to run "
+             "it elevated", registry=installed(), task_failure="get_UserId=0x80070005",
+             expect={"task": ("FAIL", rx(r"IPrincipal::get_UserId: 0x80070005 \(" + ELEVATED + r"\)"))}),
     Scenario("task-service-down", "Task Scheduler cannot be reached", registry=installed(),
              task_failure="Connect=0x80041315",
              expect={"task": ("FAIL", rx(r"ITaskService::Connect: 0x80041315\b.*"))}),
@@ -165,7 +167,40 @@ SCENARIOS = [
              expect={"task": ("FAIL", rx(r"\\Nightjar not at the highest run level; seen: as SYSTEM, .*"))}),
     Scenario("task-boot-trigger-off", "the boot trigger is disabled", registry=installed(),
              task=[("<Enabled>true</Enabled>", "<Enabled>false</Enabled>", 1)],
-             expect={"task": ("FAIL", rx(r"\\Nightjar no enabled boot trigger among its 1; seen: .*"))}),
+             expect={"task": ("FAIL", rx(r"\\Nightjar boot trigger 1 is disabled; seen: .*"))}),
+    Scenario("task-trigger-ended", "the boot trigger's end boundary is past", registry=installed(),
+             task=[("<Delay>PT1M</Delay>", "<Delay>PT1M</Delay>\n      <EndBoundary>2020-01-01T00:00:00Z</EndBoundary>")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar boot trigger 1 ended at 2020-01-01T00:00:00Z; seen: .*"))}),
+    Scenario("task-trigger-not-started", "the boot trigger's start boundary is in the future", registry=installed(),
+             task=[("<Delay>PT1M</Delay>", "<Delay>PT1M</Delay>\n      <StartBoundary>2999-01-01T00:00:00</StartBoundary>")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar boot trigger 1 starts only at 2999-01-01T00:00:00; "
+                                         r"seen: .*"))}),
+    Scenario("task-trigger-window", "the boot trigger started in the past and ends in the future, with offsets",
+             registry=installed(),
+             task=[("<Delay>PT1M</Delay>", "<Delay>PT1M</Delay>\n      <StartBoundary>2020-01-01T00:00:00+02:00"
+                    "</StartBoundary>\n      <EndBoundary>2999-12-31T23:59:59.5-05:00</EndBoundary>")]),
+    Scenario("task-battery-default", "the battery settings are left at Task Scheduler's defaults", registry=installed(),
+             task=[("    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n", ""),
+                   ("    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n", "")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar does not start on battery, stops when going on battery; "
+                                         r"seen: .*"))}),
+    Scenario("task-conditions", "the task waits for the computer to be idle and for a network",
+             registry=installed(),
+             task=[("<RunOnlyIfIdle>false</RunOnlyIfIdle>", "<RunOnlyIfIdle>true</RunOnlyIfIdle>"),
+                   ("<RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>",
+                    "<RunOnlyIfNetworkAvailable>true</RunOnlyIfNetworkAvailable>")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar starts only when the computer is idle, starts only when "
+                                         r"a network is available; seen: .*"))}),
+    Scenario("task-no-time-limit", "the task may run for ever", registry=installed(),
+             task=[("<ExecutionTimeLimit>PT10M</ExecutionTimeLimit>", "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>")],
+             expect={"task": ("FAIL", rx(r'\\Nightjar no time limit \("PT0S"\); seen: .*'))}),
+    Scenario("task-never-run", "the task has not run since it was registered", registry=installed(), last_run=None,
+             expect={"task": ("FAIL", rx(r"\\Nightjar has never run: result 0x00041303 \(the task has not run "
+                                         r"yet\); seen: .*"))}),
+    Scenario("task-last-result", "the task's last run ended in a failure", registry=installed(),
+             last_run=("46370.5", "0x80070002"),
+             expect={"task": ("FAIL", rx(r"\\Nightjar last run 2026-12-14 12:00:00 local time ended with result "
+                                         r"0x80070002 \(.+\); seen: .*"))}),
     Scenario("task-disabled", "the task itself is disabled", registry=installed(),
              task=[("<Enabled>true</Enabled>\n    <Hidden>", "<Enabled>false</Enabled>\n    <Hidden>")],
              expect={"task": ("FAIL", rx(r"\\Nightjar disabled; seen: as SYSTEM, .*"))}),
@@ -206,8 +241,25 @@ SCENARIOS = [
              adapters=[("intel", INTEL, "bool:0")],
              expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 Marvell and Atheros controllers is "
                                                r"present \(powercfg -devicequery wake_programmable lists "
-                                               r"none of them\)")),
+                                               r"none of them, WMI no Marvell or Atheros adapter\)")),
                      "magic-packet-only": ("SKIP", rx(r"no Marvell or Atheros adapter among the 1 in WMI"))}),
+    Scenario("controller-other-name", "a second Marvell controller, listed as \"... #2\", may wake the "
+             "computer: not one of the eight, so it cannot be armed", registry=installed(),
+             programmable=[INTEL_NIC, MARVELL_8072 + " #2"], armed=[MARVELL_8072 + " #2"],
+             expect={"wake-armed": ("FAIL", rx(r"WMI lists the Marvell or Atheros adapter " + re.escape(ATHEROS)
+                                               + ", " + re.escape(MARVELL) + r", but powercfg -devicequery "
+                                               r"wake_programmable lists none of Nightjar's 8 controllers: it "
+                                               r"cannot be armed to wake the computer"))}),
+    Scenario("controller-unknown", "powercfg lists none of the eight and WMI cannot be asked",
+             registry=installed(), programmable=[INTEL_NIC], armed=[], wmi_failures={"connect": "0x80041003"},
+             expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
+                                               r"8 controllers, and whether a Marvell or Atheros adapter is "
+                                               r"present is unknown: IWbemLocator::ConnectServer\(root\\wmi\): "
+                                               r"0x80041003 \(" + ELEVATED + r"\)")),
+                     "magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003 .*"))}),
+    Scenario("powercfg-byte-order-mark", "powercfg answers in UTF-16 with a byte order mark before the first "
+             "device, the armed controller", registry=installed(), powercfg_utf16=True,
+             programmable=[MARVELL_8072, INTEL_NIC], armed=[MARVELL_8072]),
     Scenario("powercfg-missing", "no powercfg in the system directory", registry=installed(),
              powercfg_missing=True,
              expect={"wake-armed": ("FAIL", rx(r"CreateProcessW " + TOOL + r": error 2\b.*"))}),
@@ -229,9 +281,19 @@ SCENARIOS = [
     Scenario("no-routine-entry", "the platform has no T_RoutineEntry", registry=installed(), probe=False,
              expect={"magic-packet-only": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
                                                       r"no adapter here"))}),
-    Scenario("wmi-denied", "WMI refuses the connection", registry=installed(),
+    Scenario("wmi-denied", "WMI refuses the connection: the check says to run it elevated", registry=installed(),
              wmi_failures={"connect": "0x80041003"},
-             expect={"magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003\b.*"))}),
+             expect={"magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003 \("
+                                                      + ELEVATED + r"\)"))}),
+    Scenario("wmi-stuck-connect", "the WMI provider never answers the connection: the check ends after "
+             "30 s all the same", registry=installed(), wmi_stalls={"connect": 600000}, wmi_released=False,
+             expect={"magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\) did not answer "
+                                                      r"within 30 s"))}),
+    Scenario("wmi-stuck-next", "the WMI provider never hands out an instance: the enumeration gives up at "
+             "the limit", registry=installed(), wmi_stalls={"next": 600000},
+             expect={"magic-packet-only": ("FAIL", rx(r"IEnumWbemClassObject::Next did not answer within 30 s"))}),
+    Scenario("planted-version-dll", "a version.dll beside the check, run from its own folder as from a download: "
+             "the check never looks for it there", registry=installed(), planted_dll="version"),
     Scenario("all-wrong-json", "every check failing, as JSON", registry=installed(version="0.9.0.1"),
              program=True, folder_dacl=EVERYONE_MODIFY, program_dacl=EVERYONE_FULL, task=None,
              armed=[], adapters=[("atheros", ATHEROS, "bool:0")], json=True,

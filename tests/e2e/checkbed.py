@@ -13,6 +13,7 @@ and compares its lines and exit code with the scenario's.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -98,6 +99,8 @@ def wmi_file(scenario: Scenario, path: str) -> None:
         lines.append("\t".join(fields))
     for step, hresult in scenario.wmi_failures.items():
         lines.append(f"fail\t{step}\t{hresult}")
+    for step, milliseconds in scenario.wmi_stalls.items():
+        lines.append(f"stall\t{step}\t{milliseconds}")
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -150,7 +153,8 @@ def set_up(scenario: Scenario, build: str, version: str, env: dict, work: str) -
     return task_path, stored
 
 
-def run_check(scenario: Scenario, exe: str, env: dict, work: str) -> Tuple[Optional[int], str, str]:
+def run_check(scenario: Scenario, build: str, exe: str, env: dict,
+              work: str) -> Tuple[Optional[int], str, str]:
     env = dict(env)
     env["NIGHTJAR_POWERCFG_ANSWERS"] = windows_path(os.path.join(work, "answers.txt"))
     env["NIGHTJAR_POWERCFG_LOG"] = windows_path(os.path.join(work, "powercfg.log"))
@@ -165,6 +169,20 @@ def run_check(scenario: Scenario, exe: str, env: dict, work: str) -> Tuple[Optio
         env["NIGHTJAR_POWERCFG_DELAY_MS"] = str(scenario.powercfg_delay_ms)
     if scenario.powercfg_exit is not None:
         env["NIGHTJAR_POWERCFG_EXIT"] = str(scenario.powercfg_exit)
+    if scenario.powercfg_utf16:
+        env["NIGHTJAR_POWERCFG_UTF16"] = "1"
+    if scenario.planted_dll:
+        # The exe in a folder of its own, run from there as from a download,
+        # the DLL beside it; its loader's every search is traced.
+        beside = os.path.join(work, "program")
+        os.makedirs(beside)
+        exe = shutil.copy(exe, beside)
+        shutil.copy(os.path.join(build, "tests", "nightjar_planted_dll.dll"),
+                    os.path.join(beside, scenario.planted_dll + ".dll"))
+        # Like Windows, which takes a DLL that is not a KnownDLL from beside the exe first.
+        env["WINEDLLOVERRIDES"] += f";{scenario.planted_dll}=n,b"
+        env["WINEDEBUG"] = "-all,+module,+pid"
+        env["NIGHTJAR_PLANTED_MARKER"] = windows_path(os.path.join(work, "planted-marker.txt"))
     command = ["wine", exe] + (["/json"] if scenario.json else [])
     out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
     # Files, not pipes: Wine's helper processes inherit them and linger.
@@ -216,11 +234,88 @@ def read_lines(path: str) -> List[str]:
         return [line.rstrip("\r\n") for line in f if line.strip()]
 
 
-def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder: str) -> List[str]:
+def read_marker(path: str) -> Optional[str]:
+    """The process the planted DLL was loaded into, if it was."""
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-16-le", errors="replace") as f:
+        return f.read()
+
+
+TRACE_LINE = re.compile(r"^([0-9a-f]{4}):([0-9a-f]{4}):(trace|warn|err|fixme):(\w+):(\w+) (.*)$")
+SEARCH = re.compile(r'looking for L"([^"]+)" in (.*)')
+
+
+def split_trace(stderr: str) -> Tuple[List[re.Match], str]:
+    """Wine's loader trace, and whatever else it printed."""
+    trace, other = [], []
+    for line in stderr.splitlines():
+        match = TRACE_LINE.match(line)
+        (trace if match else other).append(match or line)
+    return trace, "\n".join(other)
+
+
+def searches(trace: List[re.Match], exe_name: str) -> List[Tuple[str, str, str]]:
+    """Every DLL the exe's process looked for: (name, who needed it, the
+    search path). Who is the module whose imports were being resolved, or
+    "the exe" for the exe's own imports and its own loads by name; "(null)"
+    is the default search, which starts in the exe's folder."""
+    found, stacks, exe_pid = [], {}, None
+    for match in trace:
+        pid, tid, kind, channel, function, rest = match.groups()
+        if exe_pid is None and function == "get_load_order" and rest.lower().endswith(
+                "\\" + exe_name.lower() + '"'):
+            exe_pid = pid
+        if pid != exe_pid or channel != "module":
+            continue
+        stack = stacks.setdefault(tid, [])
+        search = SEARCH.match(rest) if function == "load_dll" else None
+        if search:
+            found.append((search.group(1), stack[-1] if stack else "the exe", search.group(2)))
+            stack.append(search.group(1))
+        elif stack and ((function == "load_dll" and rest.startswith(("Found ", "Loaded module ")))
+                        or (kind == "warn" and "Failed" in rest)):
+            stack.pop()
+    return found
+
+
+def planted_searches(scenario: Scenario, exe: str, trace: List[re.Match]) -> Tuple[list, list]:
+    """All the exe's process's searches, and those for the planted DLL that
+    start beside the exe on the exe's own account. Searches Wine's own
+    system DLLs make for it are left out: on Windows those are KnownDLLs,
+    whose copies never ask for it."""
+    everything = searches(trace, os.path.basename(exe))
+    name = scenario.planted_dll + ".dll"
+    own = [(dll, who, path) for dll, who, path in everything
+           if dll.lower() == name and who == "the exe" and path == "(null)"]
+    return everything, own
+
+
+def check_planted(scenario: Scenario, exe: str, trace: List[re.Match],
+                  planted_ran_in: Optional[str], without_fix: bool) -> List[str]:
+    everything, own = planted_searches(scenario, exe, trace)
+    name = scenario.planted_dll + ".dll"
+    if not any(who == "the exe" and path == "(null)" for _, who, path in everything):
+        return ["Wine's loader trace shows none of the exe's own imports: the scenario no longer "
+                "sees the DLL search"]
+    if without_fix:
+        problems = []
+        if not own:
+            problems.append(f"the exe never looked for {name} beside itself")
+        if planted_ran_in is None or not planted_ran_in.lower().endswith("\\" + os.path.basename(exe).lower()):
+            problems.append(f"the planted {name} did not run in the exe (its marker: {planted_ran_in!r})")
+        return problems
+    return [f"the exe looked for {dll} starting beside itself (search {path}): a planted copy loads"
+            for dll, _, path in own]
+
+
+def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder: str,
+          without_fix: bool = False) -> List[str]:
     env = environment(prefix_folder)
     with tempfile.TemporaryDirectory(prefix="nightjar-check.") as work:
         task_path, stored = set_up(scenario, build, version, env, work)
-        code, stdout, stderr = run_check(scenario, exe, env, work)
+        code, stdout, stderr = run_check(scenario, build, exe, env, work)
+        planted_ran_in = read_marker(os.path.join(work, "planted-marker.txt"))
         launches = [line.split("\t") for line in read_lines(os.path.join(work, "powercfg.log"))]
         wmi = [line.split("\t", 2)[-1] for line in read_lines(os.path.join(work, "wmi.log"))]
         taskschd = read_lines(os.path.join(work, "taskschd.log"))
@@ -230,6 +325,11 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
     problems = []
     if code is None:
         return [f"did not end within {RUN_TIMEOUT_S} s"]
+    if scenario.planted_dll:
+        trace, stderr = split_trace(stderr)
+        problems += check_planted(scenario, exe, trace, planted_ran_in, without_fix)
+        if without_fix:
+            return problems
     if stderr.strip():
         problems.append("Wine printed (a crash report?):\n" + stderr.strip())
     if scenario.json:
@@ -264,7 +364,7 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
     writes = [call for call in wmi if call.startswith(("Put", "PutInstance", "Delete"))]
     if writes:
         problems.append(f"WMI was asked to change something: {writes}")
-    if wmi and "Unload live=0" not in wmi:
+    if wmi and scenario.wmi_released and "Unload live=0" not in wmi:
         problems.append(f"WMI objects not all released: {[c for c in wmi if c.startswith('Unload')]}")
     if taskschd and taskschd != ["live=0"]:
         problems.append(f"Task Scheduler objects not all released: {taskschd}")
@@ -281,6 +381,9 @@ def main() -> int:
     parser.add_argument("--exe")
     parser.add_argument("--version")
     parser.add_argument("--prefix")
+    parser.add_argument("--without-fix", action="store_true",
+                        help="EXE still imports the scenario's planted DLL: it must be looked for beside the "
+                             "exe and run")
     args = parser.parse_args()
     if args.action == "list":
         print("\n".join(scenario.name for scenario in SCENARIOS))
@@ -292,8 +395,11 @@ def main() -> int:
     if scenario is None:
         print(f"no scenario {args.what!r}; there are: {', '.join(BY_NAME)}", file=sys.stderr)
         return 2
+    if args.without_fix and not scenario.planted_dll:
+        print(f"--without-fix needs a scenario that plants a DLL, not {scenario.name}", file=sys.stderr)
+        return 2
     problems = check(scenario, os.path.abspath(args.build), os.path.abspath(args.exe), args.version,
-                     args.prefix)
+                     args.prefix, args.without_fix)
     for problem in problems:
         print("FAIL:", problem)
     if not problems:

@@ -26,6 +26,16 @@ STDMETHODIMP FakeEnumWbemClassObject::Next(LONG timeout, ULONG count, IWbemClass
 {
     std::string text = "Next " + Narrow(m_className) + " timeout=" + std::to_string(timeout)
                        + " count=" + std::to_string(count) + " -> ";
+    // A stalled provider has nothing before the caller's timeout.
+    DWORD stall = m_world->StallAt("next");
+    if (stall > 0 && timeout != static_cast<LONG>(WBEM_INFINITE)
+        && static_cast<DWORD>(timeout) < stall) {
+        Sleep(static_cast<DWORD>(timeout));
+        *returned = 0;
+        m_world->Record(text + "timed out");
+        return WBEM_S_TIMEDOUT;
+    }
+    m_world->Stall("next");
     HRESULT hr = m_world->FailureAt("next");
     if (hr < 0) {
         *returned = 0;

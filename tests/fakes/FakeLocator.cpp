@@ -36,6 +36,7 @@ public:
                         + " authority=" + DescribeBstrArgument(authority)
                         + " context=" + DescribePresence(context));
         *services = NULL;
+        m_world->Stall("connect");
         HRESULT hr = m_world->FailureAt("connect");
         if (hr < 0)
             return hr;

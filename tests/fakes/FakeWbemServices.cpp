@@ -63,6 +63,7 @@ STDMETHODIMP FakeWbemServices::ExecQuery(const BSTR language, const BSTR query, 
                     + " context=" + DescribePresence(context));
     *results = NULL;
     std::wstring className = QueriedClass(query);
+    m_world->Stall("query:" + Narrow(className));
     HRESULT hr = m_world->FailureAt("query:" + Narrow(className));
     if (hr < 0)
         return hr;

@@ -30,6 +30,19 @@ HRESULT FakeWmiWorld::FailureAt(const std::string &step) const
     return it == failures.end() ? S_OK : it->second;
 }
 
+DWORD FakeWmiWorld::StallAt(const std::string &step) const
+{
+    auto it = stalls.find(step);
+    return it == stalls.end() ? 0 : it->second;
+}
+
+void FakeWmiWorld::Stall(const std::string &step) const
+{
+    DWORD milliseconds = StallAt(step);
+    if (milliseconds > 0)
+        Sleep(milliseconds);
+}
+
 void FakeWmiWorld::Record(const std::string &text)
 {
     calls.push_back(FakeCall{text, DescribeApartment()});

@@ -30,12 +30,14 @@ struct FakeCall
 // What the fake WMI serves, which steps it fails, and what it was asked.
 // Steps that can fail: "locator", "connect", "blanket", "query:<class>",
 // "next", "put", "putinstance"; with "#N" appended, only in the Nth session
-// (the Nth locator created).
+// (the Nth locator created). Steps that can stall, as a stuck provider does:
+// "connect", "query:<class>" and "next", which gives up at its own timeout.
 class FakeWmiWorld
 {
 public:
     std::map<std::wstring, std::vector<FakeInstance>> classes;
     std::map<std::string, HRESULT> failures;
+    std::map<std::string, DWORD> stalls; // milliseconds
 
     std::vector<FakeCall> calls; // every method call, and each object's last Release
     std::function<void(const FakeCall &)> onCall; // e.g. to write a file as calls happen
@@ -45,6 +47,10 @@ public:
     int sessions = 0;
 
     HRESULT FailureAt(const std::string &step) const;
+    DWORD StallAt(const std::string &step) const;
+    // Sleeps for the step's stall; no call at all without one, as the unit
+    // tests count the program's own pauses.
+    void Stall(const std::string &step) const;
     void Record(const std::string &text);
 
     // Calls whose text starts with prefix, in order.

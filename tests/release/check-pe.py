@@ -17,6 +17,17 @@ except ImportError:
     sys.exit(f"{sys.executable} has no pefile module: install python3-pefile "
              "(scripts/install-deps.sh) or configure with NIGHTJAR_PEFILE_PYTHON")
 
+# Windows' KnownDLLs that the programs may import. The loader takes a
+# KnownDLL from the system directory whatever lies beside the exe; any other
+# DLL a program imports is looked for in the exe's own folder first, before
+# the entry can restrict the search, so a copy planted beside a downloaded
+# NightjarCheck.exe would run elevated. The list on a machine is
+# HKLM\System\CurrentControlSet\Control\Session Manager\KnownDLLs; see
+# https://learn.microsoft.com/windows/win32/dlls/dynamic-link-library-search-order
+# (VERSION.dll, for one, is not on it).
+KNOWN_DLLS = {name.lower() for name in (
+    "advapi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "shell32.dll")}
+
 # Windows' own DLLs only: anything else would have to ship beside the exe.
 ALLOWED_DLLS = {name.lower() for name in (
     "KERNEL32.dll", "msvcrt.dll", "ole32.dll", "OLEAUT32.dll", "SHELL32.dll")}
@@ -29,8 +40,9 @@ PROGRAMS = {
     "Nightjar.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "budget": 48 * 1024,
                      "dlls": ALLOWED_DLLS},
     "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 96 * 1024,
-                          "dlls": ALLOWED_DLLS | {"advapi32.dll", "version.dll"}},
+                          "dlls": ALLOWED_DLLS | {"advapi32.dll"}},
 }
+assert all(program["dlls"] <= KNOWN_DLLS for program in PROGRAMS.values())
 
 # Texts that only a linked-in runtime brings along, each found in the build
 # that still carried them.
@@ -99,6 +111,14 @@ def check_imports(pe, args):
         if name.lower() not in allowed:
             yield f"imports {name}, which is not one of Windows' own DLLs" \
                   f" ({', '.join(sorted(allowed))})"
+
+
+def check_known_dlls(pe, args):
+    for table in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + \
+            getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        name = table.dll.decode("ascii", "replace")
+        if name.lower() not in KNOWN_DLLS:
+            yield f"imports {name}, which is not a KnownDLL: a {name} beside the exe would be loaded"
 
 
 def check_runtimes(pe, args):
@@ -217,6 +237,7 @@ CHECKS = (
     (lambda pe, args: PROGRAMS[args.name]["subsystem"].replace("IMAGE_SUBSYSTEM_", "") + " subsystem",
      check_subsystem),
     ("imports only Windows' own DLLs", check_imports),
+    ("imports only KnownDLLs", check_known_dlls),
     ("no C++ runtime or winpthreads inside", check_runtimes),
     (size_label, check_size),
     ("version block", check_version),

@@ -19,6 +19,7 @@ as packages.py make left it in WORK: checked, and run with Wine's msiexec.
         packaging's reader of a program's own file version, on the built exe
         and on broken copies of it
 """
+import datetime
 import glob
 import json
 import os
@@ -700,7 +701,11 @@ def check_problems(prefix, standin, version):
     if code != 0:
         yield f"the stand-in Task Scheduler could not be registered: {output}"
         return
-    code, output = prefix.run(["wine", check_exe, "/json"], timeout=180)
+    # The install's /Run started Nightjar.exe, which was seen to run and
+    # always exits 0: the stand-in answers that run, as Task Scheduler would.
+    ran_at = (datetime.datetime.now() - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+    env = dict(prefix.env, NIGHTJAR_TASKSCHD_LAST_RUN=f"{ran_at:.6f}", NIGHTJAR_TASKSCHD_LAST_RESULT="0")
+    code, output = prefix.run(["wine", check_exe, "/json"], timeout=180, env=env)
     try:
         lines = {line["check"]: (line["result"], line["detail"]) for line in json.loads(output)["checks"]}
     except (ValueError, KeyError, TypeError) as error:

@@ -7,6 +7,8 @@
 //   NIGHTJAR_POWERCFG_ANSWERS   file of "<query> TAB <device name>" lines: a
 //                               "-devicequery <query>" run prints the names
 //                               listed for its query, one a line, or "NONE"
+//   NIGHTJAR_POWERCFG_UTF16     set: it prints them in UTF-16, after a byte
+//                               order mark, as some console tools do
 // A line is tab-separated: start and end (FILETIME ticks), the start-up
 // flags, the show state, this program's own path, and the command line.
 #include <windows.h>
@@ -31,6 +33,30 @@ static DWORD NumberFromEnvironment(const char *name, DWORD fallback)
     return strtoul(text, NULL, 0);
 }
 
+// One line of an answer, in the console's code page or in UTF-16, which
+// starts with its byte order mark.
+static void PrintLine(const char *text)
+{
+    char mode[8];
+    DWORD length = GetEnvironmentVariableA("NIGHTJAR_POWERCFG_UTF16", mode, sizeof(mode));
+    if (length == 0 || length >= sizeof(mode)) {
+        printf("%s\n", text);
+        return;
+    }
+    static bool marked = false;
+    wchar_t wide[1100];
+    int size = 0;
+    if (!marked)
+        wide[size++] = 0xFEFF;
+    marked = true;
+    int converted = MultiByteToWideChar(CP_ACP, 0, text, -1, wide + size, 1024);
+    size += converted > 0 ? converted - 1 : 0;
+    wide[size++] = L'\r';
+    wide[size++] = L'\n';
+    DWORD written;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), wide, size * sizeof(wchar_t), &written, NULL);
+}
+
 // Prints what the answers file lists for the query the command line names.
 static void AnswerDeviceQuery()
 {
@@ -51,12 +77,12 @@ static void AnswerDeviceQuery()
             || (query[tab - line] != '\0' && query[tab - line] != ' '))
             continue;
         line[strcspn(line, "\r\n")] = '\0';
-        printf("%s\n", tab + 1);
+        PrintLine(tab + 1);
         ++printed;
     }
     fclose(file);
     if (printed == 0)
-        printf("NONE\n");
+        PrintLine("NONE");
     fflush(stdout);
 }
 

@@ -1,9 +1,13 @@
 /* Stands in for Task Scheduler's in-process server (CLSID_TaskScheduler)
  * in the test prefix: Wine's own reads the stored definition but answers
- * E_NOTIMPL for its account, run level, triggers, actions and last result.
- * This one reads the task where Windows keeps it and the recording schtasks
- * stores it (system32\Tasks\<name>, UTF-16 with a byte order mark) and
- * serves what it says, read-only:
+ * E_NOTIMPL for its account, run level, triggers, settings, actions and last
+ * result. This one reads the task where Windows keeps it and the recording
+ * schtasks stores it (system32\Tasks\<name>, UTF-16 with a byte order mark)
+ * and serves what it says, read-only, with Task Scheduler's documented
+ * defaults for what it leaves out (on battery it neither starts nor keeps
+ * running, a time limit of 72 hours:
+ * https://learn.microsoft.com/windows/win32/taskschd/taskschedulerschema-settingstype-complextype,
+ * https://learn.microsoft.com/windows/win32/taskschd/tasksettings-executiontimelimit):
  *   NIGHTJAR_TASKSCHD_FAIL         "<call>=<hresult>": that call fails, e.g.
  *                                  "Connect=0x80070005", "get_UserId=0x80004005"
  *   NIGHTJAR_TASKSCHD_LAST_RUN     last run time (a DATE, e.g. 46370.5); none by default
@@ -26,7 +30,7 @@
 
 typedef enum {
     KIND_FACTORY, KIND_SERVICE, KIND_FOLDER, KIND_TASK, KIND_DEFINITION, KIND_PRINCIPAL,
-    KIND_TRIGGERS, KIND_TRIGGER, KIND_ACTIONS, KIND_ACTION
+    KIND_TRIGGERS, KIND_TRIGGER, KIND_ACTIONS, KIND_ACTION, KIND_SETTINGS
 } Kind;
 
 typedef struct {
@@ -44,6 +48,13 @@ static struct {
     int triggerCount;
     TASK_TRIGGER_TYPE2 triggerTypes[MAX_ITEMS];
     VARIANT_BOOL triggerEnabled[MAX_ITEMS];
+    WCHAR triggerStart[MAX_ITEMS][64];
+    WCHAR triggerEnd[MAX_ITEMS][64];
+    VARIANT_BOOL noStartOnBatteries;
+    VARIANT_BOOL stopOnBatteries;
+    VARIANT_BOOL onlyIfIdle;
+    VARIANT_BOOL onlyIfNetwork;
+    WCHAR timeLimit[64];
     int actionCount;
     TASK_ACTION_TYPE actionTypes[MAX_ITEMS];
     WCHAR commands[MAX_ITEMS][MAX_PATH];
@@ -61,6 +72,7 @@ static ITriggerCollectionVtbl g_triggersVtbl;
 static ITriggerVtbl g_triggerVtbl;
 static IActionCollectionVtbl g_actionsVtbl;
 static IExecActionVtbl g_actionVtbl;
+static ITaskSettingsVtbl g_settingsVtbl;
 
 /* Any call this server does not serve; the x64 convention lets one function
  * stand for every signature. */
@@ -114,6 +126,7 @@ static const IID *InterfaceOf(Kind kind)
     case KIND_TRIGGER: return &IID_ITrigger;
     case KIND_ACTIONS: return &IID_IActionCollection;
     case KIND_ACTION: return &IID_IAction;
+    case KIND_SETTINGS: return &IID_ITaskSettings;
     }
     return &IID_IUnknown;
 }
@@ -179,12 +192,38 @@ static BOOL ElementText(const WCHAR *from, const WCHAR *end, const WCHAR *tag, W
     return TRUE;
 }
 
-static VARIANT_BOOL EnabledIn(const WCHAR *from, const WCHAR *end)
+/* A true-or-false element between from and end; fallback when it is not there. */
+static VARIANT_BOOL BooleanIn(const WCHAR *from, const WCHAR *end, const WCHAR *tag,
+                              VARIANT_BOOL fallback)
 {
     WCHAR value[16];
-    return ElementText(from, end, L"Enabled", value, 16) && wcscmp(value, L"false") == 0
-               ? VARIANT_FALSE
-               : VARIANT_TRUE;
+    if (!ElementText(from, end, tag, value, 16))
+        return fallback;
+    return wcscmp(value, L"true") == 0 ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+static VARIANT_BOOL EnabledIn(const WCHAR *from, const WCHAR *end)
+{
+    return BooleanIn(from, end, L"Enabled", VARIANT_TRUE);
+}
+
+static void ReadSettings(const WCHAR *xml)
+{
+    const WCHAR *settings = wcsstr(xml, L"<Settings>");
+    const WCHAR *end = settings != NULL ? wcsstr(settings, L"</Settings>") : NULL;
+    if (end == NULL)
+        settings = NULL;
+    g_task.enabled = settings != NULL ? EnabledIn(settings, end) : VARIANT_TRUE;
+    g_task.noStartOnBatteries = settings != NULL
+        ? BooleanIn(settings, end, L"DisallowStartIfOnBatteries", VARIANT_TRUE) : VARIANT_TRUE;
+    g_task.stopOnBatteries = settings != NULL
+        ? BooleanIn(settings, end, L"StopIfGoingOnBatteries", VARIANT_TRUE) : VARIANT_TRUE;
+    g_task.onlyIfIdle = settings != NULL
+        ? BooleanIn(settings, end, L"RunOnlyIfIdle", VARIANT_FALSE) : VARIANT_FALSE;
+    g_task.onlyIfNetwork = settings != NULL
+        ? BooleanIn(settings, end, L"RunOnlyIfNetworkAvailable", VARIANT_FALSE) : VARIANT_FALSE;
+    if (settings == NULL || !ElementText(settings, end, L"ExecutionTimeLimit", g_task.timeLimit, 64))
+        wcscpy(g_task.timeLimit, L"PT72H");
 }
 
 static void ReadTriggers(const WCHAR *xml)
@@ -203,9 +242,14 @@ static void ReadTriggers(const WCHAR *xml)
             size_t length = wcslen(kinds[k].element);
             if (wcsncmp(at, kinds[k].element, length) == 0
                 && (at[length] == L'>' || at[length] == L' ') && g_task.triggerCount < MAX_ITEMS) {
-                const WCHAR *close = wcsstr(at, L"</");
-                g_task.triggerTypes[g_task.triggerCount] = kinds[k].type;
-                g_task.triggerEnabled[g_task.triggerCount++] = EnabledIn(at, close);
+                WCHAR closing[64];
+                _snwprintf(closing, 64, L"</%ls>", kinds[k].element + 1);
+                const WCHAR *close = wcsstr(at, closing);
+                int i = g_task.triggerCount++;
+                g_task.triggerTypes[i] = kinds[k].type;
+                g_task.triggerEnabled[i] = EnabledIn(at, close);
+                ElementText(at, close, L"StartBoundary", g_task.triggerStart[i], 64);
+                ElementText(at, close, L"EndBoundary", g_task.triggerEnd[i], 64);
             }
         }
     }
@@ -257,9 +301,7 @@ static HRESULT LoadTask(const WCHAR *name)
             ElementText(xml, NULL, L"RunLevel", level, 32);
             g_task.runLevel = wcscmp(level, L"HighestAvailable") == 0 ? TASK_RUNLEVEL_HIGHEST
                                                                       : TASK_RUNLEVEL_LUA;
-            const WCHAR *settings = wcsstr(xml, L"<Settings>");
-            g_task.enabled = settings != NULL ? EnabledIn(settings, wcsstr(settings, L"</Settings>"))
-                                              : VARIANT_TRUE;
+            ReadSettings(xml);
             ReadTriggers(xml);
             ReadActions(xml);
             hr = S_OK;
@@ -351,6 +393,53 @@ static HRESULT STDMETHODCALLTYPE Definition_get_Triggers(ITaskDefinition *self, 
     return hr < 0 ? hr : Hand(&g_triggersVtbl, KIND_TRIGGERS, 0, (void **)triggers);
 }
 
+static HRESULT STDMETHODCALLTYPE Definition_get_Settings(ITaskDefinition *self, ITaskSettings **settings)
+{
+    (void)self;
+    *settings = NULL;
+    HRESULT hr = Failure("get_Settings");
+    return hr < 0 ? hr : Hand(&g_settingsVtbl, KIND_SETTINGS, 0, (void **)settings);
+}
+
+static HRESULT STDMETHODCALLTYPE Settings_get_DisallowStartIfOnBatteries(ITaskSettings *self,
+                                                                         VARIANT_BOOL *value)
+{
+    (void)self;
+    *value = g_task.noStartOnBatteries;
+    return Failure("get_DisallowStartIfOnBatteries");
+}
+
+static HRESULT STDMETHODCALLTYPE Settings_get_StopIfGoingOnBatteries(ITaskSettings *self,
+                                                                     VARIANT_BOOL *value)
+{
+    (void)self;
+    *value = g_task.stopOnBatteries;
+    return Failure("get_StopIfGoingOnBatteries");
+}
+
+static HRESULT STDMETHODCALLTYPE Settings_get_RunOnlyIfIdle(ITaskSettings *self, VARIANT_BOOL *value)
+{
+    (void)self;
+    *value = g_task.onlyIfIdle;
+    return Failure("get_RunOnlyIfIdle");
+}
+
+static HRESULT STDMETHODCALLTYPE Settings_get_RunOnlyIfNetworkAvailable(ITaskSettings *self,
+                                                                        VARIANT_BOOL *value)
+{
+    (void)self;
+    *value = g_task.onlyIfNetwork;
+    return Failure("get_RunOnlyIfNetworkAvailable");
+}
+
+static HRESULT STDMETHODCALLTYPE Settings_get_ExecutionTimeLimit(ITaskSettings *self, BSTR *limit)
+{
+    (void)self;
+    HRESULT hr = Failure("get_ExecutionTimeLimit");
+    *limit = hr < 0 ? NULL : SysAllocString(g_task.timeLimit);
+    return hr;
+}
+
 static HRESULT STDMETHODCALLTYPE Definition_get_Actions(ITaskDefinition *self, IActionCollection **actions)
 {
     (void)self;
@@ -400,6 +489,21 @@ static HRESULT STDMETHODCALLTYPE Trigger_get_Enabled(ITrigger *self, VARIANT_BOO
 {
     *enabled = g_task.triggerEnabled[((Object *)self)->index];
     return S_OK;
+}
+
+/* An empty boundary, as Task Scheduler gives one that was never set. */
+static HRESULT STDMETHODCALLTYPE Trigger_get_StartBoundary(ITrigger *self, BSTR *start)
+{
+    HRESULT hr = Failure("get_StartBoundary");
+    *start = hr < 0 ? NULL : SysAllocString(g_task.triggerStart[((Object *)self)->index]);
+    return hr;
+}
+
+static HRESULT STDMETHODCALLTYPE Trigger_get_EndBoundary(ITrigger *self, BSTR *end)
+{
+    HRESULT hr = Failure("get_EndBoundary");
+    *end = hr < 0 ? NULL : SysAllocString(g_task.triggerEnd[((Object *)self)->index]);
+    return hr;
 }
 
 static HRESULT STDMETHODCALLTYPE Actions_get_Count(IActionCollection *self, LONG *count)
@@ -482,6 +586,13 @@ static void FillTables(void)
     g_definitionVtbl.get_Principal = Definition_get_Principal;
     g_definitionVtbl.get_Triggers = Definition_get_Triggers;
     g_definitionVtbl.get_Actions = Definition_get_Actions;
+    g_definitionVtbl.get_Settings = Definition_get_Settings;
+    FILL(g_settingsVtbl);
+    g_settingsVtbl.get_DisallowStartIfOnBatteries = Settings_get_DisallowStartIfOnBatteries;
+    g_settingsVtbl.get_StopIfGoingOnBatteries = Settings_get_StopIfGoingOnBatteries;
+    g_settingsVtbl.get_RunOnlyIfIdle = Settings_get_RunOnlyIfIdle;
+    g_settingsVtbl.get_RunOnlyIfNetworkAvailable = Settings_get_RunOnlyIfNetworkAvailable;
+    g_settingsVtbl.get_ExecutionTimeLimit = Settings_get_ExecutionTimeLimit;
     FILL(g_principalVtbl);
     g_principalVtbl.get_UserId = Principal_get_UserId;
     g_principalVtbl.get_RunLevel = Principal_get_RunLevel;
@@ -491,6 +602,8 @@ static void FillTables(void)
     FILL(g_triggerVtbl);
     g_triggerVtbl.get_Type = Trigger_get_Type;
     g_triggerVtbl.get_Enabled = Trigger_get_Enabled;
+    g_triggerVtbl.get_StartBoundary = Trigger_get_StartBoundary;
+    g_triggerVtbl.get_EndBoundary = Trigger_get_EndBoundary;
     FILL(g_actionsVtbl);
     g_actionsVtbl.get_Count = Actions_get_Count;
     g_actionsVtbl.get_Item = Actions_get_Item;

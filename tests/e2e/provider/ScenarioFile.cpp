@@ -79,6 +79,8 @@ bool LoadScenario(const std::wstring &path, FakeWmiWorld *world)
             world->classes[Widen(fields[1])].push_back(instance);
         } else if (fields[0] == "fail" && fields.size() == 3) {
             world->failures[fields[1]] = static_cast<HRESULT>(strtoul(fields[2].c_str(), NULL, 0));
+        } else if (fields[0] == "stall" && fields.size() == 3) {
+            world->stalls[fields[1]] = strtoul(fields[2].c_str(), NULL, 0);
         } else {
             return false;
         }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <windows.h>
+#include <wbemcli.h>
+
+#include "CheckNames.h"
+#include "ErrorText.h"
+
+// What the check reads over WMI, once for the two lines that need it: the
+// platform's T_RoutineEntry, and the adapters of
+// MSNdis_DeviceWakeOnMagicPacketOnly with the first Marvell or Atheros one's
+// setting. It reads on a thread of its own, within the time limit, so that a
+// provider that never answers cannot hold the check.
+class CAdapterReading
+{
+public:
+    enum Outcome {
+        READ_DONE,     // read; the results below hold
+        READ_NO_CLASS, // the class does not exist here: no such adapter
+        READ_FAILED    // Failure() says why
+    };
+
+    CAdapterReading();
+    ~CAdapterReading();
+
+    // Starts reading. Expects COM's security set for the process.
+    void Start();
+    // Nothing is read: reason says why, as the lines will.
+    void Refuse(const WCHAR *reason);
+    // Waits, at most until the time limit is over, for the reading to end;
+    // FALSE when it has not: a call never came back, and the thread and
+    // this object are left to the end of the process.
+    BOOL Finish();
+
+    // After Finish: what was learnt of the probe, of the adapters, and of the
+    // first Marvell or Atheros adapter's setting.
+    // READ_DONE when T_RoutineEntry has an instance, READ_NO_CLASS when it
+    // has none or does not exist.
+    Outcome Probe() const;
+    Outcome Adapters() const;
+    LONG AdapterCount() const;
+    // The Marvell and Atheros adapters' names, separated by commas.
+    const WCHAR *VendorAdapters() const;
+    const WCHAR *FirstVendorAdapter() const;
+    Outcome Setting() const;
+    const VARIANT &SettingValue() const;
+    // Why the probe, the adapters or the setting could not be read.
+    const WCHAR *ProbeFailure() const;
+    const WCHAR *AdapterFailure() const;
+    const WCHAR *SettingFailure() const;
+
+private:
+    static DWORD WINAPI ThreadMain(void *reading);
+    void Read();
+    BOOL Connect();
+    Outcome Query(const WCHAR *query, WCHAR *failure);
+    // The next instance into m_object; *more is FALSE at the end.
+    Outcome Next(WCHAR *failure, BOOL *more);
+    void ReadProbe();
+    void ReadAdapters();
+    void ReadSetting();
+    // Sets the call under way, which a stuck reading names.
+    void Calling(const WCHAR *call);
+    void Fail(HRESULT hr, WCHAR *failure);
+    void TimeUp(const WCHAR *call, WCHAR *failure);
+    void ReleaseQuery();
+    void Release();
+
+    HANDLE m_thread;
+    ULONGLONG m_deadline;
+    BOOL m_finished;
+    BOOL m_stuck;
+    const WCHAR *volatile m_call;
+    IWbemLocator *m_locator;
+    IWbemServices *m_services;
+    IEnumWbemClassObject *m_results;
+    IWbemClassObject *m_object;
+    Outcome m_probe;
+    Outcome m_adapters;
+    LONG m_adapterCount;
+    Outcome m_setting;
+    VARIANT m_settingValue;
+    WCHAR m_probeFailure[ERROR_TEXT_LENGTH + 96];
+    WCHAR m_adapterFailure[ERROR_TEXT_LENGTH + 96];
+    WCHAR m_settingFailure[ERROR_TEXT_LENGTH + 96];
+    WCHAR m_stuckFailure[ERROR_TEXT_LENGTH + 96];
+    WCHAR m_firstVendorAdapter[CheckNames::kAdapterNamesLength];
+    WCHAR m_vendorAdapters[CheckNames::kAdapterNamesLength];
+};
