@@ -280,7 +280,7 @@ def file_problems(name, data, rebuilt, sandbox):
 
 def contents(package):
     """{label: contents} of a package's tables, streams and summary, read in
-    memory; None if it cannot be read. A name no release could hold is
+    memory, or why it cannot be read. A name no release could hold is
     kept as a label that cannot match, never read."""
     try:
         found = {}
@@ -294,15 +294,17 @@ def contents(package):
         return found
     except msi_reader.TooLarge:
         raise
-    except msi_reader.Unreadable:
-        return None
+    except msi_reader.Unreadable as error:
+        return str(error)
 
 
 def msi_differences(expected, actual):
     """What differs between two packages, table by table, stream by stream."""
     wanted, found = contents(expected), contents(actual)
-    if found is None:
-        return ["not a Windows Installer package a release could be"]
+    if isinstance(found, str):
+        return [f"not a Windows Installer package a release could be ({found})"]
+    if isinstance(wanted, str):
+        raise Unchecked(f"the rebuilt package cannot be read ({wanted})")
     problems = []
     for label in sorted(set(wanted) | set(found)):
         if label == f"stream {msi_reader.SUMMARY_STREAM!r}" or wanted.get(label) == found.get(label):
@@ -559,10 +561,10 @@ SUMS_LINE = re.compile(r"([0-9a-f]{64})  (.+)")
 
 
 def check_sums(text, rebuild, results, downloads):
-    """Each line against its file: the download's SHA-256 where it matches
-    (signed too), the rebuilt file's where it is absent (an unsigned
-    release's is the rebuilt file). A line for an absent file that is not
-    the rebuilt one cannot be confirmed here."""
+    """Each line against its file: the rebuilt file's SHA-256 (an unsigned
+    release's file is the rebuilt one), else that of the download where it
+    matches (a signed one). A line for a file absent or unchecked here that
+    is not the rebuilt one's cannot be confirmed."""
     order = [rebuild.name + suffix for suffix in (".zip", ".msi")]
     lines = text.decode("utf-8", "replace").split("\n")
     found = [SUMS_LINE.fullmatch(line) for line in lines[:-1]]
@@ -572,17 +574,19 @@ def check_sums(text, rebuild, results, downloads):
     problems, unconfirmed = [], []
     rebuilt = {".zip": rebuild.zip, ".msi": rebuild.msi}
     for suffix, match in zip((".zip", ".msi"), found):
-        result, line = results.get(suffix), match.group(1)
+        result, line, what = results.get(suffix), match.group(1), suffix[1:]
+        if line == sha256(rebuilt[suffix]):
+            continue
         if result == []:
             if line != sha256(downloads[suffix]):
-                problems.append(f"its line for the {suffix[1:]} is not that file's SHA-256")
+                problems.append(f"its line for the {what} is neither that file's SHA-256 nor the rebuilt one's")
         elif isinstance(result, list):
-            problems.append(f"its line for the {suffix[1:]} cannot be confirmed: the {suffix[1:]} differs")
+            problems.append(f"its line for the {what} cannot be confirmed: the {what} differs")
         elif isinstance(result, Unchecked):
-            unconfirmed.append(f"the {suffix[1:]} could not be checked")
-        elif line != sha256(rebuilt[suffix]):
-            unconfirmed.append(f"the {suffix[1:]} is not here, and its line is not the rebuilt one's "
-                               "(a signed release's): put it beside the sums")
+            unconfirmed.append(f"the {what} could not be checked")
+        else:
+            unconfirmed.append(f"the {what} is not here, and its line is not the rebuilt one's "
+                               "(a signed release's): put it beside the sums to check it")
     if problems:
         return problems
     if unconfirmed:
