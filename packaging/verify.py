@@ -191,7 +191,7 @@ class Sandbox:
             elif os.path.isdir(link):
                 self.system += ["--ro-bind", link, link]
 
-    def run(self, args, inputs):
+    def run(self, args, inputs, program="osslsigncode"):
         """(the run, {name: bytes} of what it wrote in /out)."""
         folder = self.work.path(".sandbox")
         given, out = os.path.join(folder, "in"), os.path.join(folder, "out")
@@ -205,12 +205,12 @@ class Sandbox:
                    "bwrap", "--unshare-all", "--die-with-parent", "--new-session", "--clearenv",
                    "--setenv", "PATH", "/usr/bin", *self.system, "--proc", "/proc", "--dev", "/dev",
                    "--tmpfs", "/tmp", "--ro-bind", given, "/in", "--bind", out, "/out", "--chdir", "/out",
-                   "osslsigncode", *args]
+                   program, *args]
         try:
             done = subprocess.run(command, capture_output=True, text=True, errors="replace",
                                   timeout=SANDBOX_TIMEOUT, stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
-            raise Unchecked(f"osslsigncode did not finish within {SANDBOX_TIMEOUT} s: too large to check") from None
+            raise Unchecked(f"{program} did not finish within {SANDBOX_TIMEOUT} s: too large to check") from None
         if done.returncode != 0 and done.stderr.startswith("bwrap:"):
             raise Unchecked(f"the sandbox cannot be made here ({done.stderr.strip()}): the check needs "
                             "bubblewrap and user namespaces")

@@ -5,7 +5,7 @@
     recipient.py source-date SOURCE_DIR
     recipient.py zip-order SOURCE_DIR
     recipient.py codes WORK VERSION
-    recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked
+    recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked | reader
 """
 import base64
 import hashlib
@@ -759,6 +759,91 @@ def check_verify(which, work, version):
             yield f"release.sh did not print the signer's fingerprint as {line!r}"
 
 
+# ---- the in-process reader against msiinfo, on the packages the build made
+# (the build machine's own: msiinfo may read them)
+
+def msiinfo(folder, *args):
+    return subprocess.run(["msiinfo", *args], cwd=folder, check=True, capture_output=True).stdout
+
+
+def check_reader(work, version):
+    name = f"Nightjar-{version}-win64.msi"
+    for case in (CASES[0], CASES[1]):
+        msi = os.path.join(case_folder(work, case), name)
+        package = msi_reader.read_package(msi)
+        with tempfile.TemporaryDirectory() as folder:  # export writes a stream column's files here
+            theirs = [line for line in msiinfo(folder, "tables", msi).decode().splitlines()
+                      if line not in ("_SummaryInformation", "_ForceCodepage")]
+            if package.table_names() != theirs:
+                yield f"{case.name}: tables {package.table_names()}, msiinfo {theirs}"
+            for table in theirs:
+                lines = msiinfo(folder, "export", msi, table).decode().split("\r\n")
+                mine = package.table(table)
+                header = [line.split("\t") for line in lines[:3]]
+                if [mine.columns, mine.types, mine.keys] != header:
+                    yield f"{case.name}: table {table}: {[mine.columns, mine.types, mine.keys]}, msiinfo {header}"
+                    continue
+                streamed = [i for i, kind in enumerate(mine.types) if kind.lower() == "v0"]
+                rows = [[cell for i, cell in enumerate(line.split("\t")) if i not in streamed]
+                        for line in lines[3:] if line]
+                ours = [[cell for i, cell in enumerate(row) if i not in streamed] for row in mine.rows]
+                if ours != rows:
+                    yield f"{case.name}: table {table}: rows {ours[:3]}, msiinfo {rows[:3]}"
+            streams = sorted(msiinfo(folder, "streams", msi).decode().splitlines())
+            if sorted(package.streams) != streams:
+                yield f"{case.name}: streams {sorted(package.streams)!r}, msiinfo {streams!r}"
+            for stream in set(streams) & set(package.streams):
+                if package.stream(stream) != msiinfo(folder, "extract", msi, stream):
+                    yield f"{case.name}: stream {stream!r} is not msiinfo's"
+            summary = dict(line.split(": ", 1) for line in msiinfo(folder, "suminfo", msi).decode().splitlines()
+                           if ": " in line)
+            mine = package.summary()
+            for field in ("Title", "Subject", "Author", "Keywords", "Comments", "Template", msi_reader.REVISION,
+                          "Application"):
+                if mine.get(field) != summary.get(field):
+                    yield f"{case.name}: summary {field} {mine.get(field)!r}, msiinfo {summary.get(field)!r}"
+            if len(mine) < 8:
+                yield f"{case.name}: a summary of {len(mine)} fields: {mine}"
+
+
+# ---- the sandbox a tool runs in on a part of a download: it writes only
+# into its own empty folders, sees no network, and runs within limits
+
+SANDBOX_PROBE = """
+for path in "$CANARY/planted" "$CHECKOUT/planted" /usr/planted /tmp/planted /out/planted /in/planted; do
+    if echo x >"$path" 2>/dev/null; then echo "wrote $path"; fi
+done
+echo "network: $(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ' | tr '\\n' ' ')"
+grep -E '^Max (address space|processes|cpu time)' /proc/self/limits | tr -s ' ' | cut -d' ' -f2-
+"""
+
+
+def check_sandbox(work):
+    sys.path.insert(0, os.path.join(work, "tree", "packaging"))
+    import verify as verify_py
+    with tempfile.TemporaryDirectory() as root:
+        canary, folder = os.path.join(root, "canary"), os.path.join(root, "check")
+        os.makedirs(canary)
+        os.makedirs(folder)
+        watched = (canary, os.path.join(work, "tree"))
+        before = snapshot(*watched)
+        sandbox = verify_py.Sandbox(verify_py.Work(folder))
+        script = SANDBOX_PROBE.replace("$CANARY", canary).replace("$CHECKOUT", os.path.join(work, "tree"))
+        done, written = sandbox.run(["-c", script], {"given": b"x"}, program="sh")
+        after = snapshot(*watched)
+        changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
+        lines = done.stdout.splitlines()
+        wrote = sorted(line for line in lines if line.startswith("wrote "))
+        if changed or wrote != ["wrote /out/planted", "wrote /tmp/planted"] or set(written) != {"planted"}:
+            yield f"the sandbox wrote {wrote} and changed {changed}; expected /tmp and /out only:\n{done.stdout}"
+        if "network: lo " not in lines and "network: lo" not in lines:
+            yield f"the sandbox sees a network beside its own loopback: {lines}"
+        limits = {f"address space {verify_py.SANDBOX_MEMORY} ", f"processes {verify_py.SANDBOX_PROCESSES} ",
+                  f"cpu time {verify_py.SANDBOX_CPU}"}
+        if not all(any(line.startswith(limit) for line in lines) for limit in limits):
+            yield f"the sandbox runs without its limits: {lines}"
+
+
 # ---- a check that cannot be made: exit 2, a message that says what to do,
 # never a traceback
 
@@ -812,6 +897,7 @@ UNCHECKED = [
 def check_unchecked(work, version):
     name = f"Nightjar-{version}-win64"
     tree = os.path.join(work, "tree")
+    yield from check_sandbox(work)
     for what, setup, named in UNCHECKED:
         with tempfile.TemporaryDirectory() as root:
             release, rebuilt, env = setup(work, root, name)
@@ -821,6 +907,18 @@ def check_unchecked(work, version):
         output = done.stdout + done.stderr
         if done.returncode != 2 or named not in output or "Traceback" in output or re.search(r"^match", output, re.M):
             yield f"{what}: exit {done.returncode}; expected 2, no match, and a message naming {named}:\n{output}"
+    # The recipients' script names what it found instead, escaped: a name
+    # that would clear the screen and draw a line of its own.
+    with tempfile.TemporaryDirectory() as root:
+        drawn = f"Nightjar-\x1b[2J\nmatch     {name}.zip\x1b[8m-win64.zip"
+        with open(os.path.join(root, drawn), "w") as f:
+            f.write("x")
+        done = subprocess.run(["bash", os.path.join(tree, "scripts", "verify-release.sh"), root],
+                              capture_output=True, text=True, errors="replace")
+        output = done.stdout + done.stderr
+        if done.returncode != 2 or "\x1b" in output or re.search(r"^match", output, re.M) or "there:" not in output:
+            yield f"verify-release.sh on a folder holding only {drawn!r}: exit {done.returncode}; expected 2 " \
+                  f"and the name escaped:\n{output!r}"
     # The recipients' script itself: a tree without .git, and no date given.
     with tempfile.TemporaryDirectory() as root:
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
@@ -842,6 +940,9 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "codes":
         return report(list(check_codes(os.path.abspath(argv[2]), argv[3])),
                       "the same files give the same package and codes, any other build new ones")
+    if len(argv) == 5 and argv[1:3] == ["verify", "reader"]:
+        return report(list(check_reader(os.path.abspath(argv[3]), argv[4])),
+                      "the packages' tables, streams and summary, read in-process, are msiinfo's")
     if len(argv) == 5 and argv[1:3] == ["verify", "unchecked"]:
         return report(list(check_unchecked(os.path.abspath(argv[3]), argv[4])),
                       "checks that cannot be made exit 2 and say what to do")
