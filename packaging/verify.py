@@ -211,20 +211,14 @@ class Sandbox:
                                   timeout=SANDBOX_TIMEOUT, stdin=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             raise Unchecked(f"{program} did not finish within {SANDBOX_TIMEOUT} s: too large to check") from None
-        if done.returncode != 0 and done.stderr.startswith("bwrap:"):
+        if done.returncode != 0 and done.stderr.startswith(("bwrap:", "prlimit:")):
             raise Unchecked(f"the sandbox cannot be made here ({done.stderr.strip()}): the check needs "
-                            "bubblewrap and user namespaces")
+                            "bubblewrap, prlimit and user namespaces")
         written = {}
         for name in os.listdir(out):
             with open(os.path.join(out, name), "rb") as f:
                 written[name] = f.read(SANDBOX_FILE_SIZE + 1)
         return done, written
-
-    def probe(self):
-        done, _ = self.run(["--version"], {})
-        if done.returncode != 0:
-            raise Unchecked(f"osslsigncode does not run in the sandbox ({done.stderr.strip()}): the check needs "
-                            "bubblewrap, prlimit and user namespaces")
 
 
 def with_signature(unsigned, signature, suffix, sandbox):
@@ -649,7 +643,6 @@ def main(argv):
         with tempfile.TemporaryDirectory(prefix="nightjar-verify.") as folder:
             work = Work(folder)
             sandbox = Sandbox(work)
-            sandbox.probe()
             present, results, notes, signers = check(release, rebuild, work, sandbox, pinned)
         signal.alarm(0)
         return report(release, rebuild, present, results, notes, signers)
