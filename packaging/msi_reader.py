@@ -17,6 +17,10 @@ REVISION = "Revision number (UUID)"
 SIZE_LIMIT = 64 << 20
 # What one package may decode in all: streams, table text, cabinet folders.
 DECODE_BUDGET = 128 << 20
+# A release's package has a few dozen streams and a few hundred strings.
+ENTRY_LIMIT = 4096
+# What one decoded string or cell costs beyond its characters.
+ITEM_COST = 16
 # A release's cabinet has one folder and a handful of files.
 CAB_FOLDER_LIMIT, CAB_FILE_LIMIT = 16, 4096
 # Cabinet header flags, and the compression kinds a cabinet of wixl's uses.
@@ -178,6 +182,8 @@ class Package:
     def read_directory(self):
         table = self.chain(self.directory_start, "the directory")
         count = len(table) // ENTRY_SIZE
+        if count > ENTRY_LIMIT:
+            raise TooLarge(f"too large to check: a directory of {count} entries")
         entries = []
         for index in range(count):
             at = index * ENTRY_SIZE
@@ -267,6 +273,7 @@ class Package:
             self.reference_size = 3 if codepage & LONG_STRING_REFERENCES else 2
             codepage &= ~LONG_STRING_REFERENCES
             encoding = "utf-8" if codepage in (0, 65001) else f"cp{codepage}"
+            self.budget.spend(len(pool) // 4 * ITEM_COST + len(data), "the string pool")
             words = struct.unpack(f"<{len(pool) // 2}H", pool)
             strings, at, i = [""], 0, 2
             while i + 1 < len(words):
@@ -342,14 +349,14 @@ class Package:
         if row == 0 or len(raw) % row:
             raise Unreadable(f"table {name!r}: a stream of partial rows")
         count = len(raw) // row
+        self.budget.spend(count * len(columns) * ITEM_COST, f"table {name!r}")
         values, at = [], 0
         for (column, kind), width in zip(columns, widths):
             cells = self.column(raw, at, count, width)
             at += count * width
             values.append([self.cell(kind, cell, width) for cell in cells])
         rows = [[values[c][r] for c in range(len(columns))] for r in range(count)]
-        self.budget.spend(sum(len(cell) for row_ in rows for cell in row_) + count * len(columns),
-                          f"table {name!r}")
+        self.budget.spend(sum(len(cell) for row_ in rows for cell in row_), f"table {name!r}")
         return Table(name, columns, rows)
 
     def width(self, kind):
