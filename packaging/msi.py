@@ -47,7 +47,7 @@ LOCKED_FOLDERS = (("NightjarInstallFolder", "INSTALLFOLDER", FOLDER_SDDL),)
 LOCK_TABLE = ("CREATE TABLE `MsiLockPermissionsEx` (`MsiLockPermissionsEx` CHAR(72) NOT NULL, "
               "`LockObject` CHAR(72) NOT NULL, `Table` CHAR(32) NOT NULL, `SDDLText` LONGCHAR NOT NULL, "
               "`Condition` CHAR(255) PRIMARY KEY `MsiLockPermissionsEx`)")
-TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("msiinfo", "msitools"), ("faketime", "faketime"))
+TOOLS = (("wixl", "wixl"), ("msibuild", "msitools"), ("faketime", "faketime"))
 
 
 class Failure(Exception):
@@ -80,7 +80,7 @@ def summary(msi):
     try:
         fields = msi_reader.summary(msi)
     except msi_reader.Unreadable as error:
-        raise Failure(f"msiinfo cannot read what wixl made: {error}") from None
+        raise Failure(f"the package wixl made cannot be read: {error}") from None
     return [fields.get(name, "") for name in SUMMARY_FIELDS]
 
 

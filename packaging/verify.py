@@ -1,34 +1,43 @@
 #!/usr/bin/env python3
 """Checks a downloaded release against an unsigned rebuild of the same sources.
 
-    verify.py RELEASE_DIR REBUILT_DIR TREE SOURCE_DATE
+    verify.py [--signer SHA256] RELEASE_DIR REBUILT_DIR TREE SOURCE_DATE
         RELEASE_DIR holds the release's Nightjar-<version>-win64.zip, .msi and
         .SHA256SUMS (or some of them); REBUILT_DIR the unsigned ones that
         scripts/release.sh made in TREE (whose build/ it used) with the date
-        SOURCE_DATE. Prints "match", "differs" (and what) or "unchecked" (and
-        why) for each file; exits 0 when every file there matches, 1 when one
-        differs, 2 when the check could not be made.
+        SOURCE_DATE. --signer pins the publisher's certificate by the SHA-256
+        fingerprint scripts/release.sh printed. Prints "match", "differs"
+        (and what) or "unchecked" (and why) for each file; exits 0 when every
+        file there matches, 1 when one differs, 2 when the check could not
+        be made.
 
 An unsigned file matches when it is the rebuilt file byte for byte. A signed
 file matches when it is the rebuilt file with its own signature: the
-signature is taken out of it (osslsigncode extract-signature), must be one
-a signing run makes (authenticode.py), and attached to the rebuilt file
-(osslsigncode attach-signature) must give the download byte for byte, with
-the signature's digest that of the rebuilt file. The rebuilt file of a
-signed .msi is the package built again around its files, each of which
-matches so; of a signed zip, its files staged and zipped again as the build
-does, around the .msi beside it, which must match.
+signature, read out of it here, is one the release's signing makes and
+verifies (authenticode.py), and attached to the rebuilt file it gives the
+download byte for byte, with the signature's digest that of the rebuilt
+file. The rebuilt file of a signed .msi is the package built again around
+its files, each of which matches so; of a signed zip, its files staged and
+zipped again as the build does, around the .msi beside it, which must match.
 
-The download is hostile: its packages are read in memory (msi_reader.py,
-zip_reader.py), and nothing is written but under fixed names in the check's
-own temporary folder. scripts/verify-release.sh makes the rebuild first.
+The download is hostile. Its packages are read in memory, with bounds
+(msi_reader.py, zip_reader.py, authenticode.py); the one tool that takes a
+part of it, osslsigncode attaching a signature, runs in a sandbox (bwrap,
+prlimit) that sees only the files it needs and writes only into an empty
+folder of its own. Nothing is written but under fixed names in the check's
+own temporary folder, and every name from the download is printed escaped.
+The check as a whole is held to a time and a memory limit: past them, or past
+any reader's bound, a file is "unchecked", too large to check.
+scripts/verify-release.sh makes the rebuild first.
 """
 import collections
 import hashlib
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -43,15 +52,25 @@ import zip_reader  # noqa: E402
 MATCH, DIFFERS, UNCHECKED = 0, 1, 2
 SUFFIXES = (".zip", ".msi", ".SHA256SUMS")
 # What the check runs, and the Debian package of each.
-TOOLS = {"osslsigncode": "osslsigncode", "msiinfo": "msitools", "msibuild": "msitools", "wixl": "wixl",
-         "faketime": "faketime"}
-# The streams the .msi's own signature adds.
-SIGNATURE_STREAMS = {"\x05DigitalSignature", "\x05MsiDigitalSignatureEx"}
-# Told field by field, as the summary.
-SUMMARY_LABELS = {"stream '\\x05SummaryInformation'", "table '_SummaryInformation'"}
+TOOLS = {"osslsigncode": "osslsigncode", "msibuild": "msitools", "wixl": "wixl", "faketime": "faketime",
+         "bwrap": "bubblewrap", "prlimit": "util-linux"}
+# The streams the .msi's own signature adds; the release's signing writes the first only.
+SIGNATURE_STREAM, SIGNATURE_EX_STREAM = "\x05DigitalSignature", "\x05MsiDigitalSignatureEx"
+SIGNATURE_STREAMS = {SIGNATURE_STREAM, SIGNATURE_EX_STREAM}
 # osslsigncode's account of a signature's digest and of the file's.
 # An .msi's is "DigitalSignature", an exe's "message digest".
 DIGESTS = re.compile(r"^\s*(Current|Calculated) (message digest|DigitalSignature)\s*:\s*([0-9A-Fa-f]+)", re.M)
+# The whole check's bounds: far beyond what a release needs on a slow machine.
+TIME_LIMIT = 120
+MEMORY_LIMIT = 1 << 30
+# A sandboxed tool's: its memory, processes, CPU seconds and wall-clock
+# seconds, the largest file it may write, and its open files.
+SANDBOX_MEMORY, SANDBOX_PROCESSES, SANDBOX_CPU, SANDBOX_TIMEOUT = 512 << 20, 16, 60, 90
+SANDBOX_FILE_SIZE, SANDBOX_FILES = 2 * msi_reader.SIZE_LIMIT, 64
+# What of the system a sandboxed tool sees, read-only: its programs and
+# libraries, the loader's cache and OpenSSL's configuration.
+SANDBOX_SYSTEM = ("/usr", "/etc/ld.so.cache", "/etc/ssl", "/etc/alternatives")
+SANDBOX_LINKS = (("usr/lib", "/lib"), ("usr/lib64", "/lib64"), ("usr/bin", "/bin"), ("usr/sbin", "/sbin"))
 
 
 class Unchecked(Exception):
@@ -145,92 +164,144 @@ class Rebuild:
         return f"{self.name}/{name}"
 
 
-def osslsigncode(*args):
-    """Its run on a file of the download; one that hangs on it counts as failed."""
-    try:
-        return subprocess.run(["osslsigncode", *args], capture_output=True, text=True, errors="replace",
-                              timeout=msi_reader.TOOL_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return subprocess.CompletedProcess(args, 1, "", "")
+def shown(text):
+    """text with every character a terminal could act on escaped: what a
+    download names is printed, never obeyed."""
+    def escaped(c):
+        code = ord(c)
+        return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}" if code < 0x10000 else f"\\U{code:08x}"
+    return "".join(c if c.isprintable() else escaped(c) for c in str(text))
 
 
-def signature_of(data, suffix, work):
-    """The signature blob of an exe or .msi, or None when it has none."""
-    path, blob = work.write(data, suffix), work.path(".der")
-    done = osslsigncode("extract-signature", "-in", path, "-out", blob)
-    if done.returncode != 0 or not os.path.isfile(blob):
-        return None
-    return read(blob)
+class Sandbox:
+    """osslsigncode run on a part of the download: in bwrap, seeing the
+    system's programs read-only and the given files read-only in /in, with
+    an empty /out of its own, an empty /tmp, no network, a session of its
+    own (no terminal to type into), and prlimit's bounds."""
+
+    def __init__(self, work):
+        self.work = work
+        self.system = []
+        for path in SANDBOX_SYSTEM:
+            if os.path.exists(path):
+                self.system += ["--ro-bind", path, path]
+        for target, link in SANDBOX_LINKS:
+            if os.path.islink(link):
+                self.system += ["--symlink", target, link]
+            elif os.path.isdir(link):
+                self.system += ["--ro-bind", link, link]
+
+    def run(self, args, inputs, program="osslsigncode"):
+        """(the run, {name: bytes} of what it wrote in /out)."""
+        folder = self.work.path(".sandbox")
+        given, out = os.path.join(folder, "in"), os.path.join(folder, "out")
+        os.makedirs(given)
+        os.makedirs(out)
+        for name, data in inputs.items():
+            with open(os.path.join(given, name), "xb") as f:
+                f.write(data)
+        command = ["prlimit", f"--as={SANDBOX_MEMORY}", f"--nproc={SANDBOX_PROCESSES}", f"--cpu={SANDBOX_CPU}",
+                   f"--fsize={SANDBOX_FILE_SIZE}", f"--nofile={SANDBOX_FILES}", "--core=0", "--",
+                   "bwrap", "--unshare-all", "--die-with-parent", "--new-session", "--clearenv",
+                   "--setenv", "PATH", "/usr/bin", *self.system, "--proc", "/proc", "--dev", "/dev",
+                   "--tmpfs", "/tmp", "--ro-bind", given, "/in", "--bind", out, "/out", "--chdir", "/out",
+                   program, *args]
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                                  timeout=SANDBOX_TIMEOUT, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            raise Unchecked(f"{program} did not finish within {SANDBOX_TIMEOUT} s: too large to check") from None
+        if done.returncode != 0 and done.stderr.startswith(("bwrap:", "prlimit:")):
+            raise Unchecked(f"the sandbox cannot be made here ({done.stderr.strip()}): the check needs "
+                            "bubblewrap, prlimit and user namespaces")
+        written = {}
+        for name in os.listdir(out):
+            with open(os.path.join(out, name), "rb") as f:
+                written[name] = f.read(SANDBOX_FILE_SIZE + 1)
+        return done, written
 
 
-def with_signature(unsigned, signature, suffix, work):
-    """(the unsigned file's bytes with the signature attached or None,
-    whether the signature's digest is that file's). attach-signature also
-    checks the chain against the system's CAs, which fails for a private CA
-    whatever the file: only its digests count here."""
-    blob, out = work.write(signature, ".der"), work.path(suffix)
-    done = osslsigncode("attach-signature", "-sigin", blob, "-in", work.write(unsigned, suffix), "-out", out)
+def with_signature(unsigned, signature, suffix, sandbox):
+    """(the unsigned file's bytes with the signature attached or None, the
+    digest osslsigncode calculates of the unsigned file or None).
+    attach-signature also checks the chain against the system's CAs, which
+    fails for a private CA whatever the file: only its digests count here."""
+    done, written = sandbox.run(["attach-signature", "-sigin", "/in/signature.der", "-in", f"/in/unsigned{suffix}",
+                                 "-out", f"/out/signed{suffix}"],
+                                {"signature.der": signature, f"unsigned{suffix}": unsigned})
+    # The file's digest follows the signature's under the same noun; the
+    # signed content's may follow under the other.
     found = DIGESTS.findall(done.stdout)
-    nouns = {noun for kind, noun, _ in found if kind == "Current"}
-    digest_matches = bool(nouns) and all(
-        [value.upper() for kind, noun, value in found if noun == each and kind == "Current"] ==
-        [value.upper() for kind, noun, value in found if noun == each and kind == "Calculated"] for each in nouns)
-    return (read(out) if os.path.isfile(out) else None), digest_matches
+    nouns = [noun for kind, noun, _ in found if kind == "Current"][:1]
+    calculated = [value for kind, noun, value in found if kind == "Calculated" and noun in nouns][:1]
+    digest = bytes.fromhex(calculated[0]) if calculated and len(calculated[0]) % 2 == 0 else None
+    return written.get(f"signed{suffix}"), digest
 
 
-def signed_problems(data, unsigned, suffix, work):
-    """What keeps a download from being the unsigned file with its own
-    signature: [] for nothing, None when it holds no signature."""
-    signature = signature_of(data, suffix, work)
-    if signature is None:
-        return None
-    problems = [f"its signature: {problem}" for problem in authenticode.problems(signature, pe=suffix == ".exe")]
-    attached, digest_matches = with_signature(unsigned, signature, suffix, work)
+def signed_problems(data, unsigned, suffix, blob, sandbox):
+    """(what keeps a signed download from being the unsigned file with its
+    own signature, [] for nothing; the signer's fingerprint). Only a
+    signature that verifies, as the release makes it, reaches a tool."""
+    signature = authenticode.check(blob, pe=suffix == ".exe")
+    problems = [f"its signature: {problem}" for problem in signature.problems]
+    if problems:
+        return problems, signature.signer
+    attached, digest = with_signature(unsigned, blob, suffix, sandbox)
     if attached is None:
         problems.append("its signature cannot be attached to the rebuilt file")
     elif attached != data:
         problems.append(f"not the rebuilt file with its signature attached ({describe(data, attached)})")
-    elif not digest_matches:
+    elif digest != signature.digest:
         problems.append("its signature is not over the rebuilt file")
-    return problems
+    return problems, signature.signer
 
 
-def file_problems(name, data, rebuilt, work):
-    """(what differs, whether it is signed) for a file found in a package."""
+def file_problems(name, data, rebuilt, sandbox):
+    """(what differs, the signer's fingerprint or None) for a file found in a package."""
     if data == rebuilt:
-        return [], False
-    problems = signed_problems(data, rebuilt, ".exe", work) if name.lower().endswith(".exe") else None
-    if problems is None:
-        return [f"{name} inside: not the rebuilt one, and not signed ({describe(data, rebuilt)})"], False
-    return [f"{name} inside: {problem}" for problem in problems], True
+        return [], None
+    blob = None
+    if name.lower().endswith(".exe"):
+        try:
+            blob = authenticode.pe_signature(data)
+        except authenticode.Malformed as error:
+            return [f"{name} inside: not the rebuilt one, and its signature cannot be read ({error})"], None
+    if blob is None:
+        return [f"{name} inside: not the rebuilt one, and not signed ({describe(data, rebuilt)})"], None
+    problems, signer = signed_problems(data, rebuilt, ".exe", blob, sandbox)
+    return [f"{name} inside: {problem}" for problem in problems], signer or "an unreadable certificate"
 
 
-def contents(msi):
+def contents(package):
     """{label: contents} of a package's tables, streams and summary, read in
-    memory; None if it cannot be read. A name no release could hold is
+    memory, or why it cannot be read. A name no release could hold is
     kept as a label that cannot match, never read."""
     try:
         found = {}
-        for name in msi_reader.tables(msi):
+        for name in package.table_names():
             problem = msi_reader.unsafe_name(name)
-            found[f"table {name!r}"] = problem if problem else msi_reader.table(msi, name).text
-        for name in msi_reader.streams(msi):
+            found[f"table {name!r}"] = problem if problem else package.table(name).text
+        for name in sorted(package.streams):
             problem = msi_reader.unsafe_name(name)
-            found[f"stream {name!r}"] = problem if problem else msi_reader.stream(msi, name)
-        found["summary"] = msi_reader.summary(msi)
+            found[f"stream {name!r}"] = problem if problem else package.stream(name)
+        found["summary"] = package.summary()
         return found
-    except msi_reader.Unreadable:
-        return None
+    except msi_reader.TooLarge:
+        raise
+    except msi_reader.Unreadable as error:
+        return str(error)
 
 
-def msi_differences(expected_msi, actual_msi):
+def msi_differences(expected, actual):
     """What differs between two packages, table by table, stream by stream."""
-    wanted, found = contents(expected_msi), contents(actual_msi)
-    if found is None:
-        return ["not a Windows Installer package msiinfo can read"]
+    wanted, found = contents(expected), contents(actual)
+    if isinstance(found, str):
+        return [f"not a Windows Installer package a release could be ({found})"]
+    if isinstance(wanted, str):
+        raise Unchecked(f"the rebuilt package cannot be read ({wanted})")
     problems = []
     for label in sorted(set(wanted) | set(found)):
-        if label in SUMMARY_LABELS or wanted.get(label) == found.get(label):
+        if label == f"stream {msi_reader.SUMMARY_STREAM!r}" or wanted.get(label) == found.get(label):
             continue
         if label not in found or label not in wanted:
             problems.append(f"{label}: {'missing' if label not in found else 'not in the rebuild'}"
@@ -250,10 +321,12 @@ def msi_differences(expected_msi, actual_msi):
     return problems
 
 
-def msi_files(path):
+def msi_files(package):
     """({name: bytes} the package installs, what is wrong with them)."""
     try:
-        found = msi_reader.installed_files(path, installer.CABINET)
+        found = msi_reader.installed_files(package, installer.CABINET)
+    except msi_reader.TooLarge:
+        raise
     except msi_reader.Unreadable as error:
         return {}, [f"its files cannot be read ({error})"]
     names = collections.Counter(name for name, _ in found)
@@ -262,26 +335,38 @@ def msi_files(path):
     return dict(found), problems
 
 
-def check_msi(data, path, rebuild, work):
-    """(what differs, {name: bytes} it installs)."""
+def check_msi(data, rebuild, work, sandbox):
+    """(what differs, {name: bytes} it installs, its signers' fingerprints)."""
     if data == rebuild.msi:
-        return [], rebuild.msi_files
-    files, problems = msi_files(path)
-    signature = signature_of(data, ".msi", work)
-    if signature is None:
+        return [], rebuild.msi_files, set()
+    try:
+        package = msi_reader.Package(data)
+    except msi_reader.TooLarge:
+        raise
+    except msi_reader.Unreadable as error:
+        return [f"not the rebuilt one, and not a package a release could be ({error})"], {}, set()
+    files, problems = msi_files(package)
+    blob = package.stream(SIGNATURE_STREAM) if SIGNATURE_STREAM in package.streams else None
+    if blob is None:
         problems += [f"{name} inside: {'missing' if name not in files else 'not the rebuilt one'}"
                      for name, rebuilt in rebuild.msi_files.items() if files.get(name) != rebuilt]
-        return ["not the rebuilt one, and not signed"] + problems + (msi_differences(rebuild.path(".msi"), path)
-                                                                     or [describe(data, rebuild.msi)]), files
-    problems += [f"its signature: {problem}" for problem in authenticode.problems(signature)]
+        return ["not the rebuilt one, and not signed"] + problems + (
+            msi_differences(msi_reader.Package(rebuild.msi), package) or [describe(data, rebuild.msi)]), files, set()
+    signature = authenticode.check(blob)
+    signers = {signature.signer or "an unreadable certificate"}
+    problems += [f"its signature: {problem}" for problem in signature.problems]
+    if SIGNATURE_EX_STREAM in package.streams:
+        problems.append("a second signature stream (MsiDigitalSignatureEx), which the release's signing does not add")
     problems += [f"file {name!r}: not in the rebuild" for name in sorted(set(files) - set(rebuild.msi_files))]
     for name, rebuilt in rebuild.msi_files.items():
         if name not in files:
             problems.append(f"{name} inside: missing")
         else:
-            problems += file_problems(name, files[name], rebuilt, work)[0]
+            found, signer = file_problems(name, files[name], rebuilt, sandbox)
+            problems += found
+            signers |= {signer} - {None}
     if problems:
-        return problems, files
+        return problems, files, signers
     # The package it was signed from: built again around its own files.
     stage = os.path.join(work.path(".stage"))
     os.makedirs(stage)
@@ -293,49 +378,52 @@ def check_msi(data, path, rebuild, work):
         installer.build(rebuild.version, stage, again, rebuild.source_date)
     except installer.Failure as error:
         raise Unchecked(f"the package could not be built again around its files ({error})") from None
-    attached, digest_matches = with_signature(read(again), signature, ".msi", work)
+    attached, digest = with_signature(read(again), blob, ".msi", sandbox)
     if attached is None:
-        return ["its signature cannot be attached to the package built again around its files"], files
+        return ["its signature cannot be attached to the package built again around its files"], files, signers
     if attached != data:
-        signed_again = work.write(attached, ".msi")
         return ([f"not the package built again around its files with its signature attached "
-                 f"({describe(data, attached)})"] + msi_differences(signed_again, path)), files
-    if not digest_matches:
-        return ["its signature is not over the package built again around its files"], files
-    return [], files
+                 f"({describe(data, attached)})"] + msi_differences(msi_reader.Package(attached), package)), \
+            files, signers
+    if digest != signature.digest:
+        return ["its signature is not over the package built again around its files"], files, signers
+    return [], files, signers
 
 
-def check_zip(data, rebuild, msi, work):
-    """(what differs, {name: bytes} of its entries). msi: (path, its result)
-    of the .msi beside it, or None."""
+def check_zip(data, rebuild, msi, work, sandbox):
+    """(what differs, {name: bytes} of its entries, its signers'
+    fingerprints). msi: (path, its result) of the .msi beside it, or None."""
     if data == rebuild.zip:
-        return [], rebuild.entries
+        return [], rebuild.entries, set()
     try:
         entries = zip_reader.entries(data)
+    except msi_reader.TooLarge:
+        raise
     except msi_reader.Unreadable as error:
-        return [str(error)], {}
+        return [str(error)], {}, set()
     names = collections.Counter(entry.name for entry in entries)
     found = {entry.name: entry.data for entry in entries}
     problems = [f"entry {name!r}: there {count} times" for name, count in sorted(names.items()) if count > 1]
     problems += [f"entry {name!r}: not in the rebuild" for name in sorted(set(found) - set(rebuild.entries))]
     problems += [f"entry {name}: missing" for name in rebuild.entries if name not in found]
-    signed = False
+    signers = set()
     for name, rebuilt in rebuild.entries.items():
         if name.lower().endswith(".exe") and name in found:
-            exe_problems, exe_signed = file_problems(name, found[name], rebuilt, work)
+            exe_problems, signer = file_problems(name, found[name], rebuilt, sandbox)
             problems += exe_problems
-            signed |= exe_signed
-    if not signed:
-        return problems + zip_differences(rebuild.zip, data, entries), found
+            signers |= {signer} - {None}
+    if not signers:
+        return problems + zip_differences(rebuild.zip, data, entries), found, signers
     if problems:
-        return problems, found
+        return problems, found, signers
     if msi is None:
         raise Unchecked(f"a signed zip names the .msi published with it: put {rebuild.name}.msi beside it "
                         "and run the check again")
     if isinstance(msi[1], Unchecked):
         raise Unchecked("a signed zip names the .msi published with it, which could not be checked")
     if msi[1]:
-        return ["it is made around the .msi beside it (its SPDX document gives its SHA-256), which differs"], found
+        return ["it is made around the .msi beside it (its SPDX document gives its SHA-256), which differs"], \
+            found, signers
     # Staged and zipped again as the build does, around its own signed files.
     stage = work.path(".stage")
     os.makedirs(stage)
@@ -349,8 +437,8 @@ def check_zip(data, rebuild, msi, work):
                       "--source-date", str(rebuild.source_date))
     expected = read(again)
     if data == expected:
-        return [], found
-    return zip_differences(expected, data, entries), found
+        return [], found, signers
+    return zip_differences(expected, data, entries), found, signers
 
 
 def zip_differences(expected, actual, found):
@@ -394,94 +482,175 @@ def tool_differences(entries, rebuild):
             for name in sorted(theirs) if ours.get(name) != theirs[name]]
 
 
-def check(release, rebuild, work):
-    """{suffix: [what differs] or an Unchecked} of each file present."""
+class TimeUp(Exception):
+    pass
+
+
+def time_up(signum, frame):
+    raise TimeUp()
+
+
+def check(release, rebuild, work, sandbox, pinned):
+    """({suffix: path} present, {suffix: [what differs] or an Unchecked},
+    {suffix: notes beside the verdict}, {suffix: signers' fingerprints})."""
     paths = {suffix: os.path.join(release, rebuild.name + suffix) for suffix in SUFFIXES}
     present = {suffix: path for suffix, path in paths.items() if os.path.isfile(path)}
     if not present:
         raise Unchecked(f"{release} holds none of {rebuild.name}.zip, .msi, .SHA256SUMS")
-    results, files, downloads = {}, {}, {}
+    results, files, downloads, notes, signers = {}, {}, {}, {}, {}
+    late = False
     for suffix in (".msi", ".zip", ".SHA256SUMS"):
         if suffix not in present:
+            continue
+        if late:
+            results[suffix] = Unchecked(f"the check ran past {TIME_LIMIT} s: too large to check")
             continue
         try:
             data = downloads[suffix] = read_download(present[suffix])
             if len(data) > msi_reader.SIZE_LIMIT:
-                results[suffix] = [f"larger than any release ({os.path.getsize(present[suffix])} bytes)"]
-            elif suffix == ".msi":
-                results[suffix], files[suffix] = check_msi(data, present[suffix], rebuild, work)
+                raise msi_reader.TooLarge(f"too large to check: larger than any release "
+                                          f"({os.path.getsize(present[suffix])} bytes)")
+            if suffix == ".msi":
+                results[suffix], files[suffix], signers[suffix] = check_msi(data, rebuild, work, sandbox)
             elif suffix == ".zip":
                 beside = (present[".msi"], results[".msi"]) if ".msi" in results else None
-                results[suffix], entries = check_zip(data, rebuild, beside, work)
+                results[suffix], entries, signers[suffix] = check_zip(data, rebuild, beside, work, sandbox)
                 files[suffix] = {name[len(rebuild.name) + 1:]: data for name, data in entries.items()}
                 if results[suffix]:
-                    results[suffix] = tool_differences(files[suffix], rebuild) + results[suffix]
+                    notes[suffix] = tool_differences(files[suffix], rebuild)
             else:
                 results[suffix] = check_sums(data, rebuild, results, downloads)
         except Unchecked as reason:
             results[suffix] = reason
+        except msi_reader.TooLarge as reason:
+            results[suffix] = Unchecked(str(reason))
+        except TimeUp:
+            results[suffix], late = Unchecked(f"the check ran past {TIME_LIMIT} s: too large to check"), True
+        except MemoryError:
+            results[suffix] = Unchecked(f"the check needed more than {MEMORY_LIMIT >> 20} MiB: too large to check")
+        except Exception as error:  # the verdict is never a traceback
+            results[suffix] = Unchecked(f"the check failed ({type(error).__name__}: {error}); nothing was "
+                                        "decided. Report it with this line")
+        if suffix in signers and isinstance(results[suffix], list):
+            results[suffix] += signer_problems(signers[suffix], pinned)
     # Each may carry its own signature; one release signs each file once.
     if results.get(".zip") == [] and results.get(".msi") == []:
         for name, data in files[".msi"].items():
             if files[".zip"].get(name, data) != data:
                 results[".msi"] = [f"{name} inside: not the one in the zip"]
-    return present, results
+    return present, results, notes, signers
+
+
+def signer_problems(found, pinned):
+    """What the signers of one file say against the one the recipient pinned."""
+    problems = []
+    if len(found) > 1:
+        problems.append(f"signed by more than one certificate: {', '.join(sorted(found))}")
+    if pinned and found and found != {pinned}:
+        problems.append(f"signed by certificate SHA-256 {', '.join(sorted(found))}, not the pinned {pinned}")
+    return problems
+
+
+SUMS_LINE = re.compile(r"([0-9a-f]{64})  (.+)")
 
 
 def check_sums(text, rebuild, results, downloads):
-    """The checksums of the packages beside it where they match (signed ones
-    too), else of the rebuilt ones: an unsigned release's is the rebuilt file."""
+    """Each line against its file: the rebuilt file's SHA-256 (an unsigned
+    release's file is the rebuilt one), else that of the download where it
+    matches (a signed one). A line for a file absent or unchecked here that
+    is not the rebuilt one's cannot be confirmed."""
+    order = [rebuild.name + suffix for suffix in (".zip", ".msi")]
+    lines = text.decode("utf-8", "replace").split("\n")
+    found = [SUMS_LINE.fullmatch(line) for line in lines[:-1]]
+    if lines[-1] != "" or not all(found) or [match.group(2) for match in found] != order:
+        listed = "".join(f"{'0' * 64}  {name}\n" for name in order)
+        return [f"not the lines of the zip and .msi as the release lists them ({describe(text, listed.encode())})"]
+    problems, unconfirmed = [], []
     rebuilt = {".zip": rebuild.zip, ".msi": rebuild.msi}
-    listed = "".join(f"{sha256(downloads[suffix] if results.get(suffix) == [] else rebuilt[suffix])}"
-                     f"  {rebuild.name}{suffix}\n" for suffix in (".zip", ".msi")).encode()
-    if text == listed:
-        return []
-    unchecked = [suffix[1:] for suffix in (".zip", ".msi") if isinstance(results.get(suffix), Unchecked)]
-    if unchecked:
-        raise Unchecked(f"its lines cannot be confirmed while the {' and '.join(unchecked)} could not be checked")
-    return [f"not the SHA-256 of the zip and .msi as the release lists them ({describe(text, listed)})"] + \
-        [f"its line for the {suffix[1:]} cannot be confirmed: the {suffix[1:]} differs"
-         for suffix in (".zip", ".msi") if isinstance(results.get(suffix), list) and results[suffix]]
+    for suffix, match in zip((".zip", ".msi"), found):
+        result, line, what = results.get(suffix), match.group(1), suffix[1:]
+        if line == sha256(rebuilt[suffix]):
+            continue
+        if result == []:
+            if line != sha256(downloads[suffix]):
+                problems.append(f"its line for the {what} is neither that file's SHA-256 nor the rebuilt one's")
+        elif isinstance(result, list):
+            problems.append(f"its line for the {what} cannot be confirmed: the {what} differs")
+        elif isinstance(result, Unchecked):
+            unconfirmed.append(f"the {what} could not be checked")
+        else:
+            unconfirmed.append(f"the {what} is not here, and its line is not the rebuilt one's "
+                               "(a signed release's): put it beside the sums to check it")
+    if problems:
+        return problems
+    if unconfirmed:
+        raise Unchecked(f"its lines cannot all be confirmed: {'; '.join(unconfirmed)}")
+    return []
 
 
-def report(release, rebuild, present, results):
+def report(release, rebuild, present, results, notes, signers):
     for suffix in SUFFIXES:
         name = rebuild.name + suffix
         result = results.get(suffix)
+        signed = f": signed by certificate SHA-256 {', '.join(sorted(signers[suffix]))}" \
+            if signers.get(suffix) else ""
         if suffix not in present:
-            print(f"absent    {name}: not in {release}, not checked")
+            print(shown(f"absent    {name}: not in {release}, not checked"))
         elif isinstance(result, Unchecked):
-            print(f"unchecked {name}: {result}")
+            print(shown(f"unchecked {name}: {result}"))
         elif result:
-            print(f"differs   {name}")
+            print(shown(f"differs   {name}{signed}"))
             for problem in result:
-                print(f"          {name}: {problem}")
+                print(shown(f"          {name}: {problem}"))
         else:
-            print(f"match     {name}")
+            print(shown(f"match     {name}{signed}"))
+        for note in notes.get(suffix, []):
+            print(shown(f"          {name}: note, beside the verdict: {note}"))
     if any(isinstance(result, list) and result for result in results.values()):
         return DIFFERS
     return UNCHECKED if any(isinstance(result, Unchecked) for result in results.values()) else MATCH
 
 
+def limit_memory():
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    if hard == resource.RLIM_INFINITY or hard > MEMORY_LIMIT:
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, hard))
+
+
 def main(argv):
-    if len(argv) != 5 or not argv[4].isdigit():
+    args, pinned = argv[1:], None
+    if args[:1] == ["--signer"] and len(args) > 1:
+        pinned, args = args[1].replace(":", "").strip().upper(), args[2:]
+        if not re.fullmatch(r"[0-9A-F]{64}", pinned):
+            print("verify.py: --signer takes the certificate's SHA-256 fingerprint, 64 hex digits", file=sys.stderr)
+            return UNCHECKED
+    if len(args) != 4 or not args[3].isdigit():
         print(__doc__, file=sys.stderr)
         return UNCHECKED
-    release, rebuilt, tree, source_date = argv[1], argv[2], argv[3], int(argv[4])
+    release, rebuilt, tree, source_date = args[0], args[1], args[2], int(args[3])
     try:
         for tool, package in TOOLS.items():
             if shutil.which(tool) is None:
                 raise Unchecked(f"{tool} is missing: install Debian's {package} (scripts/install-deps.sh does, "
                                 "as root) and run the check again")
+        if authenticode.x509 is None:
+            raise Unchecked("python3-cryptography is missing: install Debian's python3-cryptography "
+                            "(scripts/install-deps.sh does, as root) and run the check again")
         rebuild = Rebuild(rebuilt, tree, source_date)
+        limit_memory()
+        signal.signal(signal.SIGALRM, time_up)
+        signal.alarm(TIME_LIMIT)
         with tempfile.TemporaryDirectory(prefix="nightjar-verify.") as folder:
-            present, results = check(release, rebuild, Work(folder))
-        return report(release, rebuild, present, results)
-    except (Unchecked, msi_reader.MissingTool) as reason:
-        print(f"verify.py: nothing was checked: {reason}", file=sys.stderr)
+            work = Work(folder)
+            sandbox = Sandbox(work)
+            present, results, notes, signers = check(release, rebuild, work, sandbox, pinned)
+        signal.alarm(0)
+        return report(release, rebuild, present, results, notes, signers)
+    except Unchecked as reason:
+        print(shown(f"verify.py: nothing was checked: {reason}"), file=sys.stderr)
     except Exception as error:  # the verdict is never a traceback
-        print(f"verify.py: the check failed ({type(error).__name__}: {error}); nothing was decided. "
-              "Run scripts/verify-release.sh again; if it fails the same way, report it with this line",
+        print(shown(f"verify.py: the check failed ({type(error).__name__}: {error}); nothing was decided. "
+                    "Run scripts/verify-release.sh again; if it fails the same way, report it with this line"),
               file=sys.stderr)
     return UNCHECKED
 

@@ -5,14 +5,19 @@ Nothing is extracted: entries come back as bytes with their names, and a
 caller that writes one out uses safe_name's verdict, never the name alone.
 """
 import io
+import struct
 import zipfile
 import zlib
 
-from msi_reader import SIZE_LIMIT, Unreadable, unsafe_name
+from msi_reader import SIZE_LIMIT, TooLarge, Unreadable, unsafe_name
 
 # What reading a damaged or hostile zip raises.
 DAMAGED = (zipfile.BadZipFile, zipfile.LargeZipFile, OSError, ValueError, EOFError, KeyError,
            NotImplementedError, RuntimeError, zlib.error)
+# A release's zip has a handful of entries; its central directory is far
+# smaller than this, which bounds what zipfile builds before any entry is read.
+CENTRAL_LIMIT, ENTRY_LIMIT = 256 << 10, 1024
+END_RECORD, END_RECORD_SIZE = b"PK\x05\x06", 22
 # The fields of an entry's header a release fixes.
 FIELDS = ("date_time", "external_attr", "compress_type", "create_system", "extra", "comment")
 
@@ -26,12 +31,13 @@ def entries(data):
     """[Entry] in the zip's order, duplicates kept. Unreadable for what is not
     a zip, a damaged entry, or one that unpacks to more than any release."""
     if len(data) > SIZE_LIMIT:
-        raise Unreadable(f"{len(data)} bytes, larger than any release")
+        raise TooLarge(f"too large to check: {len(data)} bytes, larger than any release")
+    central_directory_bounded(data)
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             infos = archive.infolist()
-            if sum(info.file_size for info in infos) > SIZE_LIMIT:
-                raise Unreadable("entries that unpack to more than any release")
+            if len(infos) > ENTRY_LIMIT or sum(info.file_size for info in infos) > SIZE_LIMIT:
+                raise TooLarge("too large to check: entries that unpack to more than any release")
             found = []
             for info in infos:
                 with archive.open(info) as member:
@@ -42,6 +48,20 @@ def entries(data):
             return found
     except DAMAGED as error:
         raise Unreadable(f"not a readable zip ({error})") from None
+
+
+def central_directory_bounded(data):
+    """TooLarge unless every end record zipfile might take (one in the last
+    64 KiB) gives a central directory of bounded size and entries."""
+    tail = max(0, len(data) - (1 << 16) - END_RECORD_SIZE)
+    at = data.rfind(END_RECORD, tail)
+    while at >= 0:
+        if at + END_RECORD_SIZE <= len(data):
+            entries, size = struct.unpack_from("<HI", data, at + 10)
+            if entries > ENTRY_LIMIT or size > CENTRAL_LIMIT:
+                raise TooLarge(f"too large to check: a zip of {entries} entries in a central directory of "
+                               f"{size} bytes")
+        at = data.rfind(END_RECORD, tail, at)
 
 
 def read(path):

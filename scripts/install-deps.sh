@@ -16,6 +16,8 @@ packages=(
     xvfb xauth              # a display for the tests that need one
     python3 python3-pefile  # test bed scripts and the PE checks
     osslsigncode openssl    # Authenticode signing of the release; the tests' throwaway CA
+    bubblewrap util-linux   # the recipients' check: a sandbox and limits for a tool run on a download
+    python3-cryptography    # the recipients' check: a signature verified in-process
     wixl msitools           # the Windows Installer package; reading one back
     libxml2-utils           # xmllint, which checks the task definition's source
     faketime git            # the clock wixl sees; the commit's time for the release's date

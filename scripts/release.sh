@@ -62,3 +62,5 @@ if ! cpack --preset mingw; then
 fi
 # CPack's External generator leaves its description of the staged files.
 rm -f build/Nightjar-*-win64.json
+# What a publisher publishes beside the release (for verify-release.sh --signer).
+python3 -B packaging/authenticode.py fingerprint build/Nightjar-*-win64.msi

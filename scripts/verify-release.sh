@@ -3,8 +3,10 @@
 # release from this checkout (which must be at the release's version) in a
 # folder of its own, then says for each file in DIR whether it matches
 # (packaging/verify.py tells how a signed file matches).
-#   verify-release.sh [--work FOLDER] DIR
+#   verify-release.sh [--work FOLDER] [--signer SHA256] DIR
 # --work keeps the rebuild in FOLDER (new or empty) instead of a temporary one.
+# --signer pins the publisher's certificate: the SHA-256 fingerprint its
+# release.sh printed and it published; a file signed by another differs.
 # Exits 0 when every file there matches, 1 when one differs, 2 when the
 # check could not be made (a tool missing, the rebuild failed, a file
 # unreadable): never 1 for a check that was not made.
@@ -23,9 +25,11 @@ usage() {
     exit 2
 }
 work=""
+signer=()
 while [ $# -gt 1 ]; do
     case "$1" in
         --work) work="${2:?}"; shift 2 ;;
+        --signer) signer=(--signer "${2:?}"); shift 2 ;;
         *) usage ;;
     esac
 done
@@ -44,7 +48,8 @@ done
 if [ -z "$found" ]; then
     echo "verify-release.sh: $release holds no $name.zip, .msi or .SHA256SUMS;" \
          "this checkout makes Nightjar $version: check out the release's own commit and run it again" >&2
-    ls "$release" | grep -E '^Nightjar-.*-win64\.' | sed 's/^/  there: /' >&2 || true
+    # Names as the download gives them, every control character escaped.
+    LC_ALL=C ls -b "$release" | grep -E '^Nightjar-.*-win64\.' | sed 's/^/  there: /' >&2 || true
     exit 2
 fi
 # The release's date is its commit's; a tree without .git needs SOURCE_DATE_EPOCH.
@@ -74,5 +79,5 @@ if ! env $(compgen -e | grep '^NIGHTJAR_SIGN_' | sed 's/^/-u /') SOURCE_DATE_EPO
     exit 2
 fi
 status=0
-python3 "$tree/packaging/verify.py" "$release" "$tree/build" "$tree" "$source_date" || status=$?
+python3 "$tree/packaging/verify.py" "${signer[@]}" "$release" "$tree/build" "$tree" "$source_date" || status=$?
 exit "$status"

@@ -5,22 +5,28 @@
     recipient.py source-date SOURCE_DIR
     recipient.py zip-order SOURCE_DIR
     recipient.py codes WORK VERSION
-    recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked
+    recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked | reader
 """
+import base64
+import hashlib
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import warnings
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from installer import in_cabinet, installed_files, packaging_module as tool, properties  # noqa: E402
 from packages import CASES, case_folder, package, read, report  # noqa: E402
+import authenticode  # noqa: E402
+import compound  # noqa: E402
 import msi_reader  # noqa: E402
 import zip_reader  # noqa: E402
 
@@ -195,7 +201,7 @@ def changed_in_msi(member):
         if signed:
             ca = os.path.join(work, "ca")
             subprocess.run(["osslsigncode", "sign", "-pkcs12", os.path.join(ca, "signer.pfx"),
-                            "-readpass", os.path.join(ca, "password"), "-h", "sha256",
+                            "-readpass", os.path.join(ca, "password"), "-h", "sha256", "-n", "Nightjar",
                             "-in", path, "-out", path + ".signed"], check=True, capture_output=True)
             os.replace(path + ".signed", path)
     return change
@@ -243,10 +249,10 @@ def change_bytes(path, where_of):
 
 def signer(work, path, *options):
     """path signed in place with the test CA's key, as a build machine that
-    holds it would."""
+    holds it would, with the program name packaging/sign.sh gives."""
     ca = os.path.join(work, "ca")
     subprocess.run(["osslsigncode", "sign", "-pkcs12", os.path.join(ca, "signer.pfx"),
-                    "-readpass", os.path.join(ca, "password"), "-h", "sha256", *options,
+                    "-readpass", os.path.join(ca, "password"), "-h", "sha256", "-n", "Nightjar", *options,
                     "-in", path, "-out", path + ".signed"], check=True, capture_output=True)
     os.replace(path + ".signed", path)
 
@@ -275,9 +281,9 @@ def msi_stream_added(stream):
     return change
 
 
-def msi_signed_again(changed_exe, *options):
+def msi_signed_again(edit_exe, *options):
     """The .msi built again around its files, its exe changed by
-    changed_exe(path) (and then signed again), and signed again with options."""
+    edit_exe(work, path) if given, and signed again with options."""
     def change(work, folder, name, source_date):
         msi_py = tool(os.path.join(work, "tree"), "msi")
         path = os.path.join(folder, name + ".msi")
@@ -286,15 +292,193 @@ def msi_signed_again(changed_exe, *options):
         for file, data in installed_files(path).items():
             with open(os.path.join(stage, file), "xb") as f:
                 f.write(data)
-        if changed_exe:
-            exe = os.path.join(stage, "Nightjar.exe")
-            unsigned_copy(exe)
-            changed_exe(exe)
-            signer(work, exe)
+        if edit_exe:
+            edit_exe(work, os.path.join(stage, "Nightjar.exe"))
         msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
         shutil.rmtree(stage)
         signer(work, path, *options)
     return change
+
+
+def exe_signed_again(work, exe):
+    """The exe changed and signed again with the same key."""
+    unsigned_copy(exe)
+    change_bytes(exe, lambda path: os.path.getsize(path) // 3)
+    signer(work, exe)
+
+
+# ---- signatures changed without the key: the blob edited, its lengths made
+# to fit, and attached again
+
+def signer_chain(blob):
+    """[ContentInfo, its [0], SignedData, the signers, the signer] of a blob."""
+    top = authenticode.element(blob, 0, len(blob))
+    chain = [top, top.children()[1]]
+    chain.append(chain[-1].children()[0])
+    chain.append(chain[-1].children()[-1])
+    chain.append(chain[-1].children()[0])
+    return chain
+
+
+def spliced(blob, chain, start, end, new):
+    """blob with bytes [start, end) inside chain[-1] replaced by new, and
+    every length around them made to fit."""
+    inner = blob[chain[-1].start:start] + new + blob[end:chain[-1].end]
+    for index in range(len(chain) - 1, 0, -1):
+        item, parent = chain[index], chain[index - 1]
+        inner = blob[parent.start:item.at] + authenticode.der(item.tag, inner) + blob[item.end:parent.end]
+    return authenticode.der(chain[0].tag, inner) + blob[chain[0].end:]
+
+
+def with_unauthenticated(attribute):
+    def edit(work, blob):
+        chain = signer_chain(blob)
+        last = chain[-1].children()[-1]
+        if last.tag == authenticode.CONTEXT_1:
+            return spliced(blob, chain + [last], last.end, last.end, attribute)
+        return spliced(blob, chain, chain[-1].end, chain[-1].end, authenticode.der(authenticode.CONTEXT_1, attribute))
+    return edit
+
+
+def with_certificate(work, blob):
+    """Another CA's certificate added to the signature's set."""
+    with open(os.path.join(work, "ca", "other-ca.crt")) as f:
+        added = base64.b64decode("".join(line for line in f.read().splitlines() if "-----" not in line))
+    chain = signer_chain(blob)[:3]
+    certificates = [part for part in chain[-1].children() if part.tag == authenticode.CONTEXT_0][0]
+    return spliced(blob, chain + [certificates], certificates.end, certificates.end, added)
+
+
+def with_signature_flipped(work, blob):
+    value = [part for part in signer_chain(blob)[-1].children() if part.tag == authenticode.OCTET_STRING][-1]
+    return flip(blob, value.start + len(value.content) // 2)
+
+
+def attached(path, blob):
+    """path with its signature replaced by blob (osslsigncode writes it even
+    when the digest does not fit)."""
+    with tempfile.TemporaryDirectory() as folder:
+        signature, unsigned, out = (os.path.join(folder, part) for part in ("s.der", "u" + path[-4:], "o" + path[-4:]))
+        with open(signature, "wb") as f:
+            f.write(blob)
+        subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", unsigned], check=True,
+                       capture_output=True)
+        subprocess.run(["osslsigncode", "attach-signature", "-sigin", signature, "-in", unsigned, "-out", out],
+                       capture_output=True)
+        os.replace(out, path)
+
+
+def msi_signature_edited(edit):
+    def change(work, folder, name, source_date):
+        path = os.path.join(folder, name + ".msi")
+        attached(path, edit(work, msi_reader.stream(path, "\x05DigitalSignature")))
+    return change
+
+
+def exe_signature_edited(edit):
+    """For msi_signed_again: the exe's own signature edited."""
+    def edit_exe(work, exe):
+        attached(exe, edit(work, authenticode.pe_signature(read(exe, "rb"))))
+    return edit_exe
+
+
+# ---- packages made to exhaust a reader: small files that decode to much
+
+def msi_streams_changed(edit):
+    """The .msi written again from its streams as edit(streams) -> (streams,
+    shared) gives them."""
+    def change(work, folder, name, source_date):
+        path = os.path.join(folder, name + ".msi")
+        streams, clsid = compound.streams_of(path)
+        streams, shared = edit(dict(streams))
+        with open(path, "wb") as f:
+            f.write(compound.write(list(streams.items()), clsid, shared))
+    return change
+
+
+def many_folders(streams):
+    """A cabinet of 100 folders over the same MSZIP blocks of zeros: 130 KB
+    that would decode to gigabytes."""
+    block = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = b"CK" + block.compress(bytes(32768)) + block.flush()
+    blocks, folders, name = 1000, 100, b"Nightjar.exe\0"
+    files_at = 36 + 8 * folders
+    data_at = files_at + 16 + len(name)
+    data = struct.pack("<IHH", 0, len(packed), 32768) + packed
+    size = data_at + blocks * len(data)
+    cabinet = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, size, 0, files_at, 0, 3, 1, folders, 1, 0, 0, 0)
+    cabinet += struct.pack("<IHH", data_at, blocks, 1) * folders
+    cabinet += struct.pack("<IIHHHH", 32768 * blocks, 0, 0, 0, 0, 0) + name + data * blocks
+    streams[compound.encode_name("nightjar.cab", False)] = cabinet
+    return streams, ()
+
+
+def huge_string(streams):
+    """One string of 60,000 characters, pointed to by each field of 200,000
+    rows of the Property table."""
+    pool_name, data_name = (compound.encode_name(table, True) for table in ("_StringPool", "_StringData"))
+    pool = bytearray(streams[pool_name])
+    length = struct.unpack_from("<H", pool, 4)[0]
+    struct.pack_into("<H", pool, 4, 60000)
+    streams[pool_name] = bytes(pool)
+    streams[data_name] = streams[data_name][:length] + b"A" * (60000 - length) + streams[data_name][length:]
+    streams[compound.encode_name("Property", True)] = struct.pack("<H", 1) * 400000
+    return streams, ()
+
+
+def shared_sectors(streams):
+    """Forty streams claiming the sectors of one of a megabyte."""
+    big = compound.encode_name("Big", False)
+    streams[big] = os.urandom(1 << 20)
+    return streams, [(compound.encode_name(f"Share{i}", False), big) for i in range(40)]
+
+
+def binary_key_climbing(work, folder, name, source_date):
+    """A Binary row whose key climbs out of the folder a table's streams
+    would be exported to, toward the canary beside the check's folders."""
+    with tempfile.TemporaryDirectory() as tables:
+        os.makedirs(os.path.join(tables, "Binary"))
+        with open(os.path.join(tables, "Binary", "payload.bin"), "wb") as f:
+            f.write(b"written where the package says\n")
+        with open(os.path.join(tables, "Binary.idt"), "w") as f:
+            f.write("Name\tData\ns72\tv0\nBinary\tName\n../../../../../canary/planted\tpayload.bin\n")
+        subprocess.run(["msibuild", os.path.join(folder, name + ".msi"), "-i", "Binary.idt"], cwd=tables,
+                       check=True, capture_output=True)
+
+
+def spdx_tool_changed(work, folder, name, source_date):
+    """The zip's SPDX document naming another version of a tool that made it."""
+    def edit(top, entries):
+        out = []
+        for entry_name, data, mode in entries:
+            if entry_name.endswith("/Nightjar.spdx.json"):
+                document = json.loads(data)
+                tool_ids = {relation["spdxElementId"] for relation in document["relationships"]
+                            if relation.get("relationshipType") == "BUILD_TOOL_OF"}
+                changed = [package for package in document["packages"] if package.get("SPDXID") in tool_ids]
+                changed[0]["versionInfo"] = "0.0-another"
+                data = json.dumps(document).encode()
+            out.append((entry_name, data, mode))
+        return out
+    zip_entries_changed(edit)(work, folder, name, source_date)
+
+
+def time_stamped(work, folder, name, source_date):
+    """The .msi signed again and time-stamped by a throwaway authority
+    (osslsigncode's own, at a fixed time)."""
+    with tempfile.TemporaryDirectory() as ca:
+        with open(os.path.join(ca, "openssl.cnf"), "w") as f:
+            f.write("[req]\ndistinguished_name = dn\n[dn]\n[tsa]\nbasicConstraints = CA:FALSE\n"
+                    "extendedKeyUsage = critical,timeStamping\n")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key",
+                        "-out", "tsa.crt", "-days", "2", "-subj", "/CN=Nightjar Test Time Stamps",
+                        "-config", "openssl.cnf", "-extensions", "tsa"], cwd=ca, check=True, capture_output=True)
+        msi_signed_again(None, "-TSA-certs", os.path.join(ca, "tsa.crt"), "-TSA-key", os.path.join(ca, "tsa.key"),
+                         "-TSA-time", "1700000000")(work, folder, name, source_date)
+
+
+def zip_removed(work, folder, name, source_date):
+    os.remove(os.path.join(folder, name + ".zip"))
 
 
 def msi_nested(*options):
@@ -302,6 +486,15 @@ def msi_nested(*options):
     def change(work, folder, name, source_date):
         signer(work, os.path.join(folder, name + ".msi"), "-nest", *options)
     return change
+
+
+def msi_nested_by_anyone(work, folder, name, source_date):
+    """The signed .msi with a nested signature made with another key."""
+    ca, path = os.path.join(work, "ca"), os.path.join(folder, name + ".msi")
+    subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(ca, "other-ca.crt"), "-key",
+                    os.path.join(ca, "other-ca.key"), "-h", "sha256", "-n", "Nightjar", "-nest",
+                    "-in", path, "-out", path + ".signed"], check=True, capture_output=True)
+    os.replace(path + ".signed", path)
 
 
 def zip_entries_changed(edit):
@@ -370,71 +563,129 @@ def huge_msi(work, folder, name, source_date):
 
 
 SYMLINK = 0o120777
-# (what, change(work, folder, name, source_date), the files that must
-# differ, the files that must still match, what the report must name).
+D, M, U = "differs", "match", "unchecked"
+TIME_STAMP = authenticode.attribute(authenticode.RFC3161_TIME_STAMP,
+                                    authenticode.der(0x30, authenticode.der(0x04, b"any content")))
+# (what, change(work, folder, name, source_date), {suffix: verdict} of the
+# files that must be so, what the report must name, verify.py's options).
+# The exit is 1 when one differs, else 2 when one is unchecked, else 0.
 HOSTILE = [
     ("bytes appended to the signed .msi", append(".msi", b"appended by anyone"),
-     {".msi", ".zip"}, set(), ["appended", ".msi beside it"]),
+     {".msi": D, ".zip": D}, ["appended", ".msi beside it"]),
     ("a stream whose name climbs out with ../", msi_stream_added("../../../../../escaped-stream"),
-     {".msi"}, set(), ["escaped-stream", "path separator"]),
+     {".msi": D}, ["escaped-stream", "path separator"]),
     ("a stream whose name holds a control character", msi_stream_added("Nightjar\x1b[2Jcab"),
-     {".msi"}, set(), ["control character"]),
+     {".msi": D}, ["control character"]),
+    ("a Binary row whose key climbs out with ../ toward a canary", binary_key_climbing,
+     {".msi": D}, ["Binary"]),
     ("the exe changed, signed again with the same key, the .msi built around it and signed again",
-     msi_signed_again(lambda exe: change_bytes(exe, lambda path: os.path.getsize(path) // 3)),
-     {".msi"}, set(), ["Nightjar.exe"]),
+     msi_signed_again(exe_signed_again), {".msi": D}, ["Nightjar.exe"]),
     ("the .msi signed again with an unauthenticated attribute of the signer's",
-     msi_signed_again(None, "-addUnauthenticatedBlob"), {".msi"}, set(), ["unauthenticated attribute"]),
-    # A nested signature is what a second signing run adds: the .msi still
-    # matches; the zip names the .msi it was made with, so it differs.
-    ("a nested signature added to the signed .msi", msi_nested(),
-     {".zip"}, {".msi"}, ["Nightjar.spdx.json"]),
-    ("a nested signature with an unauthenticated attribute added to the signed .msi",
-     msi_nested("-addUnauthenticatedBlob"), {".msi", ".zip"}, set(), ["nested signature: an unauthenticated"]),
+     msi_signed_again(None, "-addUnauthenticatedBlob"), {".msi": D}, ["unauthenticated attribute"]),
+    ("the .msi signed again with a more-info URL", msi_signed_again(None, "-i", "https://example.invalid/"),
+     {".msi": D}, ["program name and URL"]),
+    ("the exe's signature given another certificate, the .msi built around it and signed again",
+     msi_signed_again(exe_signature_edited(with_certificate)), {".msi": D}, ["Nightjar.exe", "its certificates"]),
+    ("a time-stamp attribute of any content added to the .msi's signature",
+     msi_signature_edited(with_unauthenticated(TIME_STAMP)), {".msi": D, ".zip": D}, ["time stamp"]),
+    ("a certificate added to the .msi's signature", msi_signature_edited(with_certificate),
+     {".msi": D, ".zip": D}, ["its certificates"]),
+    ("the .msi's signature value changed", msi_signature_edited(with_signature_flipped),
+     {".msi": D, ".zip": D}, ["does not verify"]),
+    # The release's signing makes one signature: a nested one is not its.
+    ("a nested signature added to the signed .msi by the key's holder", msi_nested(),
+     {".msi": D, ".zip": D}, ["nested signature"]),
+    ("a nested signature made with another key", msi_nested_by_anyone,
+     {".msi": D, ".zip": D}, ["nested signature"]),
+    # A time stamp that verifies over the signature is what signing with a
+    # time-stamp server adds: the .msi still matches; the zip names the
+    # .msi it was made with, so it differs.
+    ("the .msi signed again with a time stamp that verifies", time_stamped,
+     {".msi": M, ".zip": D}, ["Nightjar.spdx.json"]),
+    ("a cabinet of 100 folders over the same compressed data", msi_streams_changed(many_folders),
+     {".msi": U}, ["too large to check", "cabinet"]),
+    ("every row of a table pointing to one 60,000-character string", msi_streams_changed(huge_string),
+     {".msi": U}, ["too large to check", "Property"]),
+    ("forty streams sharing one stream's sectors", msi_streams_changed(shared_sectors),
+     {".msi": D}, ["shares a sector"]),
     ("bytes appended to the signed exe in the zip", exe_edited(lambda exe: exe + b"appended by anyone"),
-     {".zip"}, {".msi"}, ["Nightjar.exe"]),
+     {".zip": D, ".msi": M}, ["Nightjar.exe"]),
     ("the rebuilt exe carrying another build's signature", lambda work, folder, name, source_date: exe_edited(
         lambda exe: foreign_signature(work, exe))(work, folder, name, source_date),
-     {".zip"}, {".msi"}, ["Nightjar.exe", "not over the rebuilt file"]),
+     {".zip": D, ".msi": M}, ["Nightjar.exe", "not over the rebuilt file"]),
     ("bytes after the signature inside the exe's certificate entry", exe_edited(junk_after_signature),
-     {".zip"}, {".msi"}, ["Nightjar.exe"]),
+     {".zip": D, ".msi": M}, ["Nightjar.exe"]),
     ("a zip entry that climbs out with ../", zip_entries_changed(
         lambda top, entries: entries + [(f"{top}/../../../../escaped-entry", b"x", 0o644)]),
-     {".zip"}, {".msi"}, ["escaped-entry"]),
+     {".zip": D, ".msi": M}, ["escaped-entry"]),
     ("the exe twice in the zip, the second changed", zip_entries_changed(
         lambda top, entries: entries + [(f"{top}/Nightjar.exe", flip(dict((n, d) for n, d, _ in entries)[
             f"{top}/Nightjar.exe"], 4096), 0o755)]),
-     {".zip"}, {".msi"}, ["there 2 times"]),
+     {".zip": D, ".msi": M}, ["there 2 times"]),
     ("a zip entry that is a symbolic link out of the folder", zip_entries_changed(
         lambda top, entries: entries + [(f"{top}/escaped-link", b"../../../../../etc", SYMLINK)]),
-     {".zip"}, {".msi"}, ["escaped-link"]),
+     {".zip": D, ".msi": M}, ["escaped-link"]),
     ("a zip entry whose name holds a control character", zip_entries_changed(
         lambda top, entries: entries + [(f"{top}/note\x1b[2J.txt", b"x", 0o644)]),
-     {".zip"}, {".msi"}, ["note"]),
-    ("a zip that is not a zip", not_a_zip, {".zip"}, {".msi"}, ["not a readable zip"]),
-    ("an .msi larger than any release", huge_msi, {".msi", ".zip"}, set(), ["larger than any release"]),
+     {".zip": D, ".msi": M}, ["note"]),
+    ("a zip entry whose name draws a line of its own", zip_entries_changed(
+        lambda top, entries: entries + [(f"{top}/x\nmatch     {top}.zip", b"x", 0o644)]),
+     {".zip": D, ".msi": M}, ["not in the rebuild"]),
+    ("a zip of 5000 entries", zip_entries_changed(
+        lambda top, entries: entries + [(f"{top}/e{i}", b"", 0o644) for i in range(5000)]),
+     {".zip": U, ".msi": M}, ["too large to check"]),
+    ("a zip that is not a zip", not_a_zip, {".zip": D, ".msi": M}, ["not a readable zip"]),
+    ("an .msi larger than any release", huge_msi, {".msi": U, ".zip": U}, ["too large to check"]),
+    # The tools' versions are told beside the verdict, which stands on the bytes.
+    ("another tool version in the zip's SPDX document", spdx_tool_changed,
+     {".zip": D, ".msi": M}, ["note, beside the verdict", "Nightjar.spdx.json: its contents"]),
+    ("the signed .msi and its sums without the zip", zip_removed,
+     {".msi": M, ".SHA256SUMS": U, ".zip": "absent"}, ["zip is not here"]),
 ]
 
 
+def signer_fingerprint(work):
+    with open(os.path.join(work, "ca", "signer.crt")) as f:
+        pem = "".join(line for line in f.read().splitlines() if "-----" not in line)
+    return hashlib.sha256(base64.b64decode(pem)).hexdigest().upper()
+
+
+def pinned_rows(work):
+    """The untouched signed release with its signer pinned, and with another."""
+    fingerprint = signer_fingerprint(work)
+    same = lambda work, folder, name, source_date: None
+    return [("the signed release, its signer pinned", same, {".zip": M, ".msi": M, ".SHA256SUMS": M},
+             [fingerprint], ["--signer", ":".join(fingerprint[i:i + 2] for i in range(0, 64, 2)).lower()]),
+            ("the signed release, another signer pinned", same, {".zip": D, ".msi": D},
+             [fingerprint, "not the pinned"], ["--signer", "AB" * 32])]
+
+
 def check_hostile(work, root, original, name, version, source_date):
-    for index, (what, change, differ, still, named) in enumerate(HOSTILE):
+    rows = [row + ([],) for row in HOSTILE] + pinned_rows(work)
+    for index, (what, change, wanted, named, options) in enumerate(rows):
         code, verdicts, output, written = checked_in_sandbox(
-            work, root, f"hostile-{index}", original, name, lambda folder: change(work, folder, name, source_date))
-        wrong = [s for s in differ if verdicts.get(s) != "differs"] + [s for s in still if verdicts.get(s) != "match"]
-        reported = [line for line in output.splitlines() if line.lstrip().startswith(name)]
+            work, root, f"hostile-{index}", original, name, lambda folder: change(work, folder, name, source_date),
+            options)
+        expected = 1 if D in wanted.values() else 2 if U in wanted.values() else 0
+        wrong = {suffix: verdicts.get(suffix) for suffix, verdict in wanted.items() if verdicts.get(suffix) != verdict}
+        reported = [line for line in output.splitlines() if name in line]
         missing = [text for text in named if not any(text in line for line in reported)]
-        if code != 1 or wrong or written or missing or "\x1b" in output or "Traceback" in output:
-            yield f"hostile download, {what}: exit {code}; expected 1, 'differs' for {sorted(differ)}, " \
-                  f"'match' for {sorted(still)}, a report naming {missing or named} without raw control " \
-                  f"characters, and nothing written outside its folder ({written}):\n{output!r}"
+        raw = [c for c in output if ord(c) < 0x20 and c != "\n" or 0x7F <= ord(c) < 0xA0]
+        drawn = [line for line in output.splitlines() if re.match(r"^match +" + re.escape(name) + r"\.zip", line)]
+        if code != expected or wrong or written or missing or raw or "Traceback" in output or \
+                (wanted.get(".zip") != M and drawn):
+            yield f"hostile download, {what}: exit {code}; expected {expected}, {wanted} (not {wrong}), a report " \
+                  f"naming {missing or named} without raw control characters ({raw}), and nothing written " \
+                  f"outside its folder ({written}):\n{output!r}"
 
 
-def verify(work, release, name, env=None):
+def verify(work, release, name, env=None, options=(), cwd=None):
     """(exit code, {suffix: verdict}, output) of verify.py on a release folder,
     against the unsigned release as the rebuild."""
     tree = os.path.join(work, "tree")
-    done = subprocess.run([sys.executable, os.path.join(tree, "packaging", "verify.py"), release,
+    done = subprocess.run([sys.executable, os.path.join(tree, "packaging", "verify.py"), *options, release,
                            case_folder(work, CASES[0]), tree, read(os.path.join(work, "source-date")).strip()],
-                          capture_output=True, text=True, errors="replace", env=env)
+                          capture_output=True, text=True, errors="replace", env=env, cwd=cwd)
     verdicts = {}
     for line in done.stdout.splitlines():
         found = re.match(r"^(match|differs|absent|unchecked) +" + re.escape(name) + r"(\.zip|\.msi|\.SHA256SUMS)(:|$)",
@@ -456,20 +707,24 @@ def snapshot(*folders):
     return found
 
 
-def checked_in_sandbox(work, root, index, original, name, change):
+def checked_in_sandbox(work, root, index, original, name, change, options=()):
     """verify.py on a copy of a release changed by change(folder), with TMPDIR
-    a fresh folder: (exit code, verdicts, output, what it wrote outside its
-    temporary folder or changed)."""
+    a fresh folder and the current folder one deep inside the watched ones:
+    (exit code, verdicts, output, what it wrote outside its temporary folder
+    or changed, in the current folder, the checkout, the rebuild or the
+    canary beside them all)."""
     sandbox = os.path.join(root, str(index))
     folder, temp = os.path.join(sandbox, "release", "download"), os.path.join(sandbox, "tmp")
-    os.makedirs(folder)
-    os.makedirs(temp)
+    current, canary = os.path.join(sandbox, "current", "a", "b"), os.path.join(root, "canary")
+    for made in (folder, temp, current, canary):
+        os.makedirs(made, exist_ok=True)
     for suffix in (".zip", ".msi", ".SHA256SUMS"):
         shutil.copy(os.path.join(original, name + suffix), folder)
     change(folder)
-    watched = (sandbox, case_folder(work, CASES[0]), os.path.join(work, "tree"))
+    watched = (sandbox, canary, case_folder(work, CASES[0]), os.path.join(work, "tree"))
     before = snapshot(*watched)
-    code, verdicts, output = verify(work, folder, name, env=dict(os.environ, TMPDIR=temp))
+    code, verdicts, output = verify(work, folder, name, env=dict(os.environ, TMPDIR=temp), options=options,
+                                    cwd=current)
     after = snapshot(*watched)
     written = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
     return code, verdicts, output, written
@@ -498,6 +753,95 @@ def check_verify(which, work, version):
                 yield f"{which} release, {what}: the report does not name {named}:\n{output}"
         if signed:
             yield from check_hostile(work, root, original, name, version, source_date)
+    if signed:
+        line = f"signer certificate SHA-256 {signer_fingerprint(work)}"
+        if line not in read(os.path.join(original, "log")).splitlines():
+            yield f"release.sh did not print the signer's fingerprint as {line!r}"
+
+
+# ---- the in-process reader against msiinfo, on the packages the build made
+# (the build machine's own: msiinfo may read them)
+
+def msiinfo(folder, *args):
+    return subprocess.run(["msiinfo", *args], cwd=folder, check=True, capture_output=True).stdout
+
+
+def check_reader(work, version):
+    name = f"Nightjar-{version}-win64.msi"
+    for case in (CASES[0], CASES[1]):
+        msi = os.path.join(case_folder(work, case), name)
+        package = msi_reader.read_package(msi)
+        with tempfile.TemporaryDirectory() as folder:  # export writes a stream column's files here
+            theirs = [line for line in msiinfo(folder, "tables", msi).decode().splitlines()
+                      if line not in ("_SummaryInformation", "_ForceCodepage")]
+            if package.table_names() != theirs:
+                yield f"{case.name}: tables {package.table_names()}, msiinfo {theirs}"
+            for table in theirs:
+                lines = msiinfo(folder, "export", msi, table).decode().split("\r\n")
+                mine = package.table(table)
+                header = [line.split("\t") for line in lines[:3]]
+                if [mine.columns, mine.types, mine.keys] != header:
+                    yield f"{case.name}: table {table}: {[mine.columns, mine.types, mine.keys]}, msiinfo {header}"
+                    continue
+                streamed = [i for i, kind in enumerate(mine.types) if kind.lower() == "v0"]
+                rows = [[cell for i, cell in enumerate(line.split("\t")) if i not in streamed]
+                        for line in lines[3:] if line]
+                ours = [[cell for i, cell in enumerate(row) if i not in streamed] for row in mine.rows]
+                if ours != rows:
+                    yield f"{case.name}: table {table}: rows {ours[:3]}, msiinfo {rows[:3]}"
+            streams = sorted(msiinfo(folder, "streams", msi).decode().splitlines())
+            if sorted(package.streams) != streams:
+                yield f"{case.name}: streams {sorted(package.streams)!r}, msiinfo {streams!r}"
+            for stream in set(streams) & set(package.streams):
+                if package.stream(stream) != msiinfo(folder, "extract", msi, stream):
+                    yield f"{case.name}: stream {stream!r} is not msiinfo's"
+            summary = dict(line.split(": ", 1) for line in msiinfo(folder, "suminfo", msi).decode().splitlines()
+                           if ": " in line)
+            mine = package.summary()
+            for field in ("Title", "Subject", "Author", "Keywords", "Comments", "Template", msi_reader.REVISION,
+                          "Application"):
+                if mine.get(field) != summary.get(field):
+                    yield f"{case.name}: summary {field} {mine.get(field)!r}, msiinfo {summary.get(field)!r}"
+            if len(mine) < 8:
+                yield f"{case.name}: a summary of {len(mine)} fields: {mine}"
+
+
+# ---- the sandbox a tool runs in on a part of a download: it writes only
+# into its own empty folders, sees no network, and runs within limits
+
+SANDBOX_PROBE = """
+for path in "$CANARY/planted" "$CHECKOUT/planted" /usr/planted /tmp/planted /out/planted /in/planted; do
+    if echo x >"$path" 2>/dev/null; then echo "wrote $path"; fi
+done
+echo "network: $(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ' | tr '\\n' ' ')"
+grep -E '^Max (address space|processes|cpu time)' /proc/self/limits | tr -s ' ' | cut -d' ' -f2-
+"""
+
+
+def check_sandbox(work):
+    sys.path.insert(0, os.path.join(work, "tree", "packaging"))
+    import verify as verify_py
+    with tempfile.TemporaryDirectory() as root:
+        canary, folder = os.path.join(root, "canary"), os.path.join(root, "check")
+        os.makedirs(canary)
+        os.makedirs(folder)
+        watched = (canary, os.path.join(work, "tree"))
+        before = snapshot(*watched)
+        sandbox = verify_py.Sandbox(verify_py.Work(folder))
+        script = SANDBOX_PROBE.replace("$CANARY", canary).replace("$CHECKOUT", os.path.join(work, "tree"))
+        done, written = sandbox.run(["-c", script], {"given": b"x"}, program="sh")
+        after = snapshot(*watched)
+        changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
+        lines = done.stdout.splitlines()
+        wrote = sorted(line for line in lines if line.startswith("wrote "))
+        if changed or wrote != ["wrote /out/planted", "wrote /tmp/planted"] or set(written) != {"planted"}:
+            yield f"the sandbox wrote {wrote} and changed {changed}; expected /tmp and /out only:\n{done.stdout}"
+        if "network: lo " not in lines and "network: lo" not in lines:
+            yield f"the sandbox sees a network beside its own loopback: {lines}"
+        limits = {f"address space {verify_py.SANDBOX_MEMORY} ", f"processes {verify_py.SANDBOX_PROCESSES} ",
+                  f"cpu time {verify_py.SANDBOX_CPU}"}
+        if not all(any(line.startswith(limit) for line in lines) for limit in limits):
+            yield f"the sandbox runs without its limits: {lines}"
 
 
 # ---- a check that cannot be made: exit 2, a message that says what to do,
@@ -506,8 +850,8 @@ def check_verify(which, work, version):
 def tools_but(folder, left_out):
     """A folder for PATH with every tool the check runs but one."""
     os.makedirs(folder)
-    for name in ("msiinfo", "msibuild", "wixl", "faketime", "osslsigncode", "python3", "git", "bash", "sed",
-                 "tar", "ls", "grep", "mktemp", "rm", "tail", "dirname", "cat", "mkdir", "env"):
+    for name in ("bwrap", "prlimit", "msibuild", "wixl", "faketime", "osslsigncode", "python3", "git", "bash",
+                 "sed", "tar", "ls", "grep", "mktemp", "rm", "tail", "dirname", "cat", "mkdir", "env"):
         found = shutil.which(name)
         if found and name != left_out:
             os.symlink(found, os.path.join(folder, name))
@@ -544,7 +888,7 @@ def empty_release(work, root, name):
 UNCHECKED = [
     ("a signed zip without the .msi published with it", without_msi, ".msi"),
     ("osslsigncode missing", without_tool("osslsigncode"), "osslsigncode"),
-    ("msiinfo missing", without_tool("msiinfo"), "msitools"),
+    ("bubblewrap missing", without_tool("bwrap"), "bubblewrap"),
     ("a rebuild that made no zip", empty_rebuild, "verify-release.sh"),
     ("a release folder holding none of the files", empty_release, "none of"),
 ]
@@ -553,6 +897,7 @@ UNCHECKED = [
 def check_unchecked(work, version):
     name = f"Nightjar-{version}-win64"
     tree = os.path.join(work, "tree")
+    yield from check_sandbox(work)
     for what, setup, named in UNCHECKED:
         with tempfile.TemporaryDirectory() as root:
             release, rebuilt, env = setup(work, root, name)
@@ -562,6 +907,18 @@ def check_unchecked(work, version):
         output = done.stdout + done.stderr
         if done.returncode != 2 or named not in output or "Traceback" in output or re.search(r"^match", output, re.M):
             yield f"{what}: exit {done.returncode}; expected 2, no match, and a message naming {named}:\n{output}"
+    # The recipients' script names what it found instead, escaped: a name
+    # that would clear the screen and draw a line of its own.
+    with tempfile.TemporaryDirectory() as root:
+        drawn = f"Nightjar-\x1b[2J\nmatch     {name}.zip\x1b[8m-win64.zip"
+        with open(os.path.join(root, drawn), "w") as f:
+            f.write("x")
+        done = subprocess.run(["bash", os.path.join(tree, "scripts", "verify-release.sh"), root],
+                              capture_output=True, text=True, errors="replace")
+        output = done.stdout + done.stderr
+        if done.returncode != 2 or "\x1b" in output or re.search(r"^match", output, re.M) or "there:" not in output:
+            yield f"verify-release.sh on a folder holding only {drawn!r}: exit {done.returncode}; expected 2 " \
+                  f"and the name escaped:\n{output!r}"
     # The recipients' script itself: a tree without .git, and no date given.
     with tempfile.TemporaryDirectory() as root:
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
@@ -583,6 +940,9 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "codes":
         return report(list(check_codes(os.path.abspath(argv[2]), argv[3])),
                       "the same files give the same package and codes, any other build new ones")
+    if len(argv) == 5 and argv[1:3] == ["verify", "reader"]:
+        return report(list(check_reader(os.path.abspath(argv[3]), argv[4])),
+                      "the packages' tables, streams and summary, read in-process, are msiinfo's")
     if len(argv) == 5 and argv[1:3] == ["verify", "unchecked"]:
         return report(list(check_unchecked(os.path.abspath(argv[3]), argv[4])),
                       "checks that cannot be made exit 2 and say what to do")
