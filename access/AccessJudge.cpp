@@ -80,11 +80,13 @@ BOOL CAccessJudge::IsTrusted(PSID sid) const
     return EqualSid(sid, buffer);
 }
 
-AccessVerdict CAccessJudge::JudgeList(PACL dacl, ACCESS_MASK rights, AccessHolder *holder) const
+AccessVerdict CAccessJudge::JudgeList(PACL dacl, ACCESS_MASK rights, DWORD from,
+                                      AccessHolder *holder) const
 {
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    for (DWORD i = from; i < dacl->AceCount; ++i) {
         ACE_HEADER *header = NULL;
         holder->aceIndex = i;
+        holder->next = i + 2; // 0 is the owner, 1 + i entry i
         if (!GetAce(dacl, i, reinterpret_cast<void **>(&header)))
             return ACCESS_UNJUDGED;
         holder->aceType = header->AceType;
@@ -111,7 +113,7 @@ AccessVerdict CAccessJudge::JudgeList(PACL dacl, ACCESS_MASK rights, AccessHolde
 }
 
 AccessVerdict CAccessJudge::Judge(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights,
-                                  AccessHolder *holder) const
+                                  AccessHolder *holder, DWORD from) const
 {
     ZeroMemory(holder, sizeof(*holder));
     PSID owner = NULL;
@@ -119,9 +121,10 @@ AccessVerdict CAccessJudge::Judge(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK r
     if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted))
         return ACCESS_UNJUDGED;
     // An owner may always rewrite the list, whatever it says.
-    if (!IsTrusted(owner)) {
+    if (from == 0 && !IsTrusted(owner)) {
         holder->sid = owner;
         holder->owns = TRUE;
+        holder->next = 1;
         return ACCESS_CHANGEABLE;
     }
     BOOL present = FALSE;
@@ -129,11 +132,24 @@ AccessVerdict CAccessJudge::Judge(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK r
     if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
         return ACCESS_UNJUDGED;
     if (!present || dacl == NULL) {
+        if (from > 1)
+            return ACCESS_SAFE;
         holder->sid = &g_everyone;
         holder->rights = rights;
+        holder->next = 2;
         return ACCESS_CHANGEABLE;
     }
-    return JudgeList(dacl, rights, holder);
+    return JudgeList(dacl, rights, from > 0 ? from - 1 : 0, holder);
+}
+
+ACCESS_MASK CAccessJudge::ParentRights(BOOL childThere)
+{
+    // Without a child to remove, making the folder first is the way in;
+    // with one that only trusted accounts can remove, creating other
+    // folders beside it changes nothing.
+    if (!childThere)
+        return AccessRules::kRemoveChildRights | AccessRules::kCreateFolderRights;
+    return AccessRules::kRemoveChildRights;
 }
 
 AccessVerdict CAccessJudge::JudgeLink(PSECURITY_DESCRIPTOR parent, PSECURITY_DESCRIPTOR child,
@@ -145,13 +161,7 @@ AccessVerdict CAccessJudge::JudgeLink(PSECURITY_DESCRIPTOR parent, PSECURITY_DES
         if (verdict != ACCESS_SAFE)
             return verdict;
     }
-    // Without a child to remove, making the folder first is the way in;
-    // with one that only trusted accounts can remove, creating other
-    // folders beside it changes nothing.
-    ACCESS_MASK rights = AccessRules::kRemoveChildRights;
-    if (child == NULL)
-        rights |= AccessRules::kCreateFolderRights;
-    verdict = Judge(parent, rights, holder);
+    verdict = Judge(parent, ParentRights(child != NULL), holder);
     holder->onParent = TRUE;
     return verdict;
 }

@@ -17,6 +17,7 @@ struct AccessHolder
     BOOL onParent; // a link's holder: on the parent rather than the child
     DWORD aceIndex;
     BYTE aceType;
+    DWORD next; // where a further judgement of the same object starts
 };
 
 // Judges security descriptors, reading nothing: who, besides SYSTEM,
@@ -29,18 +30,21 @@ public:
     explicit CAccessJudge(PSID extraTrusted);
 
     // Any untrusted owner, or untrusted grant of any of rights that applies
-    // to the object itself; explicit and inherited grants alike.
-    AccessVerdict Judge(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights,
-                        AccessHolder *holder) const;
+    // to the object itself; explicit and inherited grants alike. from:
+    // 0 for the first finding, holder->next of the last for the next one.
+    AccessVerdict Judge(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights, AccessHolder *holder,
+                        DWORD from = 0) const;
     // Whether an untrusted account may delete, rename or replace child
     // inside parent; child NULL: not there yet, so whoever may create a
     // folder in parent may make it first.
     AccessVerdict JudgeLink(PSECURITY_DESCRIPTOR parent, PSECURITY_DESCRIPTOR child,
                             AccessHolder *holder) const;
     BOOL IsTrusted(PSID sid) const;
+    // What, on a parent, lets an account break the link to its child.
+    static ACCESS_MASK ParentRights(BOOL childThere);
 
 private:
-    AccessVerdict JudgeList(PACL dacl, ACCESS_MASK rights, AccessHolder *holder) const;
+    AccessVerdict JudgeList(PACL dacl, ACCESS_MASK rights, DWORD from, AccessHolder *holder) const;
 
     PSID m_extraTrusted;
 };

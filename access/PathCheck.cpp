@@ -40,8 +40,41 @@ BOOL IsPlainFullPath(const WCHAR *path)
 } // namespace
 
 CPathCheck::CPathCheck(PSID extraTrusted)
-    : m_judge(extraTrusted)
+    : m_judge(extraTrusted),
+      m_named(),
+      m_namedCount(0)
 {
+}
+
+AccessVerdict CPathCheck::NameAll(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights,
+                                  const WCHAR *parent, const WCHAR *child, BOOL onParent,
+                                  WCHAR *text)
+{
+    AccessHolder holder;
+    holder.next = 0;
+    AccessVerdict found = ACCESS_SAFE;
+    while (m_namedCount < kMostNamed) {
+        AccessVerdict verdict = m_judge.Judge(descriptor, rights, &holder, holder.next);
+        if (verdict == ACCESS_SAFE)
+            break;
+        holder.onParent = onParent;
+        BOOL named = FALSE;
+        for (int i = 0; verdict == ACCESS_CHANGEABLE && i < m_namedCount; ++i)
+            named = named || EqualSid(m_named[i], holder.sid);
+        if (named)
+            continue;
+        WCHAR words[PATH_CHECK_TEXT_LENGTH];
+        Describe(parent, child, verdict, holder, words);
+        int used = lstrlenW(text);
+        _snwprintf(text + used, PATH_CHECK_TEXT_LENGTH - 1 - used, L"%ls%ls",
+                   used > 0 ? L"; " : L"", words);
+        text[PATH_CHECK_TEXT_LENGTH - 1] = L'\0';
+        if (verdict == ACCESS_UNJUDGED)
+            return verdict;
+        CopySid(SECURITY_MAX_SID_SIZE, m_named[m_namedCount++], holder.sid);
+        found = ACCESS_CHANGEABLE;
+    }
+    return found;
 }
 
 void CPathCheck::Unreadable(const WCHAR *path, DWORD error, WCHAR *text)
@@ -102,9 +135,15 @@ AccessVerdict CPathCheck::Object(const WCHAR *path, WCHAR *text)
         Unreadable(path, read.Error(), text);
         return ACCESS_UNJUDGED;
     }
-    AccessHolder holder;
-    AccessVerdict verdict = m_judge.Judge(read.Descriptor(), AccessRules::kChangeRights, &holder);
-    Describe(path, NULL, verdict, holder, text);
+    m_namedCount = 0;
+    text[0] = L'\0';
+    AccessVerdict verdict =
+        NameAll(read.Descriptor(), AccessRules::kChangeRights, path, NULL, FALSE, text);
+    if (verdict == ACCESS_SAFE) {
+        AccessHolder none;
+        ZeroMemory(&none, sizeof(none));
+        Describe(path, NULL, ACCESS_SAFE, none, text);
+    }
     return verdict;
 }
 
@@ -129,6 +168,9 @@ AccessVerdict CPathCheck::Chain(const WCHAR *folder, BOOL missingAllowed, WCHAR 
     WCHAR parent[kPathLength];
     WCHAR child[kPathLength];
     lstrcpynW(parent, path, 4); // the drive's root
+    m_namedCount = 0;
+    text[0] = L'\0';
+    AccessVerdict verdict = ACCESS_SAFE;
     // From the root down, each folder as the parent of the next.
     for (int end = 3; end < length;) {
         int next = end + 1;
@@ -156,16 +198,26 @@ AccessVerdict CPathCheck::Chain(const WCHAR *folder, BOOL missingAllowed, WCHAR 
             }
             return ACCESS_UNJUDGED;
         }
-        AccessHolder holder;
-        AccessVerdict verdict =
-            m_judge.JudgeLink(parentRead.Descriptor(), childRead.Descriptor(), &holder);
-        if (verdict != ACCESS_SAFE) {
-            Describe(parent, child, verdict, holder, text);
-            return verdict;
+        // As CAccessJudge::JudgeLink, naming every account on the way.
+        AccessVerdict found = ACCESS_SAFE;
+        if (childRead.Descriptor() != NULL)
+            found = NameAll(childRead.Descriptor(), AccessRules::kRemoveRights, parent, child,
+                            FALSE, text);
+        if (found != ACCESS_UNJUDGED) {
+            AccessVerdict onParent = NameAll(
+                parentRead.Descriptor(), CAccessJudge::ParentRights(childRead.Descriptor() != NULL),
+                parent, child, TRUE, text);
+            found = onParent != ACCESS_SAFE ? onParent : found;
         }
+        if (found != ACCESS_SAFE)
+            verdict = found;
+        if (verdict == ACCESS_UNJUDGED)
+            return verdict;
         lstrcpynW(parent, child, kPathLength);
         end = next;
     }
+    if (verdict != ACCESS_SAFE)
+        return verdict;
     AccessHolder none;
     ZeroMemory(&none, sizeof(none));
     Describe(parent, path, ACCESS_SAFE, none, text);

@@ -28,7 +28,16 @@ public:
                          const AccessHolder &holder, WCHAR *text);
 
 private:
+    enum { kMostNamed = 4 };
+
     static void Unreadable(const WCHAR *path, DWORD error, WCHAR *text);
+    // Adds to text every account, not named before, that may make the
+    // change; ACCESS_UNJUDGED stops at an entry it cannot judge.
+    AccessVerdict NameAll(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights, const WCHAR *parent,
+                          const WCHAR *child, BOOL onParent, WCHAR *text);
 
     CAccessJudge m_judge;
+    // Each account once per line, however many entries it holds.
+    BYTE m_named[kMostNamed][SECURITY_MAX_SID_SIZE];
+    int m_namedCount;
 };

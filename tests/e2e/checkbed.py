@@ -126,6 +126,11 @@ def set_up(scenario: Scenario, build: str, version: str, env: dict, work: str) -
         run_wine(env, set_dacl, "C:\\Program Files\\Nightjar\\Nightjar.exe", scenario.program_dacl)
     if scenario.folder_dacl:
         run_wine(env, set_dacl, "C:\\Program Files\\Nightjar", scenario.folder_dacl)
+    # Wine's owner is the file's Unix owner: the prefix's user, or no one it knows.
+    if scenario.folder_uid is not None:
+        os.chown(folder, scenario.folder_uid, -1)
+    if scenario.parent_mode is not None:
+        os.chmod(os.path.dirname(folder), scenario.parent_mode)
 
     tasks = os.path.join(system32, "tasks")
     os.makedirs(tasks, exist_ok=True)
@@ -219,8 +224,12 @@ def read_lines(path: str) -> List[str]:
 def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder: str) -> List[str]:
     env = environment(prefix_folder)
     with tempfile.TemporaryDirectory(prefix="nightjar-check.") as work:
-        task_path, stored = set_up(scenario, build, version, env, work)
-        code, stdout, stderr = run_check(scenario, exe, env, work)
+        try:
+            task_path, stored = set_up(scenario, build, version, env, work)
+            code, stdout, stderr = run_check(scenario, exe, env, work)
+        finally:
+            # The prefix serves the next rows too.
+            os.chmod(os.path.join(env["WINEPREFIX"], "drive_c", "Program Files"), 0o755)
         launches = [line.split("\t") for line in read_lines(os.path.join(work, "powercfg.log"))]
         wmi = [line.split("\t", 2)[-1] for line in read_lines(os.path.join(work, "wmi.log"))]
         taskschd = read_lines(os.path.join(work, "taskschd.log"))

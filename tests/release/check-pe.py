@@ -3,8 +3,9 @@ size, version block, resources and hardening. Prints one line per check;
 exits 1 if any failed.
 
     check-pe.py EXE VERSION [NAME]
-NAME is the program the image must be (Nightjar.exe by default, or
-NightjarCheck.exe), whatever the file is called.
+NAME is the program the image must be (Nightjar.exe by default,
+NightjarCheck.exe, or NightjarFolderCheck.dll, the .msi's custom action),
+whatever the file is called.
 """
 import os
 import struct
@@ -30,7 +31,15 @@ PROGRAMS = {
                      "dlls": ALLOWED_DLLS},
     "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 96 * 1024,
                           "dlls": ALLOWED_DLLS | {"advapi32.dll", "version.dll"}},
+    # Run by Windows Installer from the package's Binary table as SYSTEM:
+    # a DLL with one entry and no resources of its own (the linker marks it
+    # a console image; no console is made for a DLL).
+    "NightjarFolderCheck.dll": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 48 * 1024,
+                                "dlls": ALLOWED_DLLS | {"advapi32.dll", "msi.dll"},
+                                "exports": ["NightjarJudgeFolder"]},
 }
+# What only a program carries: no DLL needs them.
+PROGRAM_ONLY = ("version block", "icon group", "bare manifest")
 
 # Texts that only a linked-in runtime brings along, each found in the build
 # that still carried them.
@@ -212,6 +221,22 @@ def check_hardening(pe, args):
             yield f"section {name} is both writable and executable"
 
 
+def check_exports(pe, args):
+    wanted = PROGRAMS[args.name].get("exports")
+    is_dll = bool(pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"])
+    if wanted is None:
+        if is_dll:
+            yield "the image is a DLL, not a program"
+        return
+    if not is_dll:
+        yield "the image is not a DLL"
+    directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    names = sorted(symbol.name.decode("ascii", "replace") for symbol in directory.symbols
+                   if symbol.name) if directory else []
+    if names != sorted(wanted):
+        yield f"exports {names}, not {sorted(wanted)}"
+
+
 CHECKS = (
     ("PE32+ x86-64", check_format),
     (lambda pe, args: PROGRAMS[args.name]["subsystem"].replace("IMAGE_SUBSYSTEM_", "") + " subsystem",
@@ -223,6 +248,7 @@ CHECKS = (
     ("icon group", check_icon),
     ("bare manifest", check_manifest),
     ("hardening", check_hardening),
+    ("a program, or a DLL with its entries only", check_exports),
 )
 
 
@@ -249,6 +275,8 @@ def main():
     args.size = os.path.getsize(args.exe)
     failed = 0
     for label, check in CHECKS:
+        if label in PROGRAM_ONLY and "exports" in PROGRAMS[args.name]:
+            continue
         # A label may be worked out from the image, to show a figure.
         name = label(pe, args) if callable(label) else label
         problems = list(check(pe, args))
