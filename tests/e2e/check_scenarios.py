@@ -199,7 +199,11 @@ SCENARIOS = [
              folder_dacl=EVERYONE_MODIFY,
              expect={"permissions-folder": ("FAIL", rx(re.escape(FOLDER) + " is owned by " + WINE_OWNER + OWNED
                                                        + "; " + re.escape(FOLDER) + r": Everyone \(S-1-1-0\) "
-                                                       r"may change it \(rights 0x[0-9A-F]{8}\)"))}),
+                                                       r"may change it \(rights 0x[0-9A-F]{8}\)")),
+                     # Modify holds DELETE: the folder itself may be removed.
+                     "permissions-chain": ("FAIL", rx(r"C:\\Program Files is owned by " + WINE_OWNER + OWNED
+                                                      + r"; C:\\Program Files\\Nightjar: Everyone \(S-1-1-0\) "
+                                                      r"may delete or rename it \(rights 0x[0-9A-F]{8}\)"))}),
     Scenario("everyone-full-program", "Everyone has full control of the exe", registry=installed(),
              program_dacl=EVERYONE_FULL,
              expect={"permissions-program": ("FAIL", rx(re.escape(PROGRAM) + " is owned by " + WINE_OWNER + OWNED
@@ -259,7 +263,7 @@ SCENARIOS = [
              program=True, folder_dacl=EVERYONE_MODIFY, program_dacl=EVERYONE_FULL, task=None,
              armed=[], adapters=[("atheros", ATHEROS, "bool:0")], json=True,
              expect={"version-value": ("FAIL", ANY), "task": ("FAIL", ANY), "permissions-folder": ("FAIL", ANY),
-                     "permissions-program": ("FAIL", ANY), "wake-armed": ("FAIL", ANY),
+                     "permissions-chain": ("FAIL", ANY), "permissions-program": ("FAIL", ANY), "wake-armed": ("FAIL", ANY),
                      "magic-packet-only": ("FAIL", ANY)}),
 ]
 

@@ -711,7 +711,7 @@ PATHS = {
         Step("a chosen folder under a world-writable parent", "/i", "release", None, None, "",
              properties=(f"INSTALLFOLDER={SHARED_FOLDER}",), refused=FAILED_ACTION, before=shared_folder,
              logged=r"Nightjar: the install folder is refused: C:\\Shared: Everyone \(S-1-1-0\) may delete "
-                    r"or rename C:\\Shared\\Nightjar inside it"),
+                    r"or rename it"),
         Step("a chosen folder whose parent is not there", "/i", "release", None, None, "",
              properties=(f"INSTALLFOLDER={MISSING_FOLDER}",), refused=FAILED_ACTION,
              logged=r"Nightjar: the install folder is refused: C:\\Not made does not exist"),
