@@ -80,8 +80,8 @@ BOOL CAccessJudge::IsTrusted(PSID sid) const
     return EqualSid(sid, buffer);
 }
 
-AccessVerdict CAccessJudge::JudgeList(PACL dacl, ACCESS_MASK rights, DWORD from,
-                                      AccessHolder *holder) const
+AccessVerdict CAccessJudge::JudgeList(PACL dacl, ACCESS_MASK rights, AccessHolder *holder,
+                                      DWORD from) const
 {
     for (DWORD i = from; i < dacl->AceCount; ++i) {
         ACE_HEADER *header = NULL;
@@ -139,7 +139,7 @@ AccessVerdict CAccessJudge::Judge(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK r
         holder->next = 2;
         return ACCESS_CHANGEABLE;
     }
-    return JudgeList(dacl, rights, from > 0 ? from - 1 : 0, holder);
+    return JudgeList(dacl, rights, holder, from > 0 ? from - 1 : 0);
 }
 
 ACCESS_MASK CAccessJudge::ParentRights(BOOL childThere)

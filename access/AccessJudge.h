@@ -44,7 +44,7 @@ public:
     static ACCESS_MASK ParentRights(BOOL childThere);
 
 private:
-    AccessVerdict JudgeList(PACL dacl, ACCESS_MASK rights, DWORD from, AccessHolder *holder) const;
+    AccessVerdict JudgeList(PACL dacl, ACCESS_MASK rights, AccessHolder *holder, DWORD from) const;
 
     PSID m_extraTrusted;
 };

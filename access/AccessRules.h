@@ -19,10 +19,13 @@ const DWORD kTrustedInstallerRids[] = {956008885, 3418522649, 1831038044, 185329
 const ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA
                                   | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC
                                   | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-// On a folder in the chain: what lets an account delete or rename it
-// (https://learn.microsoft.com/en-us/windows/win32/fileio/file-security-and-access-rights:
-// DELETE on the object, or FILE_DELETE_CHILD on its parent), or give itself
-// that right.
+// On a folder in the chain: what lets an account delete or rename it, or
+// give itself that right. Either DELETE on the object or FILE_DELETE_CHILD
+// on its parent is enough
+// (https://learn.microsoft.com/en-us/windows-hardware/drivers/ifs/delete-on-close,
+// https://learn.microsoft.com/en-us/windows/win32/fileio/file-access-rights-constants),
+// and an owner has WRITE_DAC whatever the list says
+// (https://learn.microsoft.com/en-us/windows/win32/secauthz/owner-of-a-new-object).
 const ACCESS_MASK kRemoveRights = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
 // On its parent: delete or rename what it holds.
 const ACCESS_MASK kRemoveChildRights = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;

@@ -50,8 +50,7 @@ AccessVerdict CPathCheck::NameAll(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK r
                                   const WCHAR *parent, const WCHAR *child, BOOL onParent,
                                   WCHAR *text)
 {
-    AccessHolder holder;
-    holder.next = 0;
+    AccessHolder holder = {};
     AccessVerdict found = ACCESS_SAFE;
     while (m_namedCount < kMostNamed) {
         AccessVerdict verdict = m_judge.Judge(descriptor, rights, &holder, holder.next);
@@ -140,8 +139,7 @@ AccessVerdict CPathCheck::Object(const WCHAR *path, WCHAR *text)
     AccessVerdict verdict =
         NameAll(read.Descriptor(), AccessRules::kChangeRights, path, NULL, FALSE, text);
     if (verdict == ACCESS_SAFE) {
-        AccessHolder none;
-        ZeroMemory(&none, sizeof(none));
+        AccessHolder none = {};
         Describe(path, NULL, ACCESS_SAFE, none, text);
     }
     return verdict;
@@ -218,8 +216,7 @@ AccessVerdict CPathCheck::Chain(const WCHAR *folder, BOOL missingAllowed, WCHAR 
     }
     if (verdict != ACCESS_SAFE)
         return verdict;
-    AccessHolder none;
-    ZeroMemory(&none, sizeof(none));
+    AccessHolder none = {};
     Describe(parent, path, ACCESS_SAFE, none, text);
     return ACCESS_SAFE;
 }

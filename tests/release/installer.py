@@ -345,8 +345,11 @@ def rule_rollback_first(built):
     # the old version's, which the upgrade has already removed: a rollback
     # that waits on its installed state alone would keep a task for no exe.
     removed = [row[6] for row in built.rows("Upgrade") if not int(row[4]) & UPGRADE_ONLY_DETECT]
+    deleting = {name for name, kind, _, target in actions if kind & ROLLBACK and target.startswith("/Delete ")}
     for name, kind, _, _ in actions:
         condition = conditions.get(name, "")
+        if name not in deleting:
+            continue
         if kind & IN_SCRIPT and kind & ROLLBACK and "?" in condition and \
                 not all(re.search(rf"\bOR\s+{re.escape(found)}\b", condition) for found in removed):
             yield f"rollback action {name} runs on {condition!r}: not when an upgrade of {removed} fails"
@@ -362,6 +365,18 @@ def rule_rollback_first(built):
             undo = [at for at, rolled in rollbacks if rolled[:3] == ["/Delete", "/TN", words[2]]]
             if not undo or min(undo) > sequence.get(name, 0):
                 yield f"no rollback action deletes task {words[2]} before {name} registers it"
+            # A repair keeps the task; registered again from the definition,
+            # it must be pointed at the installed exe again on a rollback.
+            points = [(target, sequence.get(other, 1 << 30), conditions.get(other, "")) for other, other_kind, _, target
+                      in actions if other_kind & IN_SCRIPT and not other_kind & ROLLBACK
+                      and target.startswith("/Change ")]
+            repoints = [(target, sequence.get(other, 1 << 30), conditions.get(other, "")) for other, other_kind, _, target
+                        in actions if other_kind & ROLLBACK and target.startswith("/Change ")]
+            if not any(target == point[0] and at < sequence.get(name, 0) and "?" in condition
+                       and "NOT NIGHTJAR_PREVIOUS" in condition
+                       for target, at, condition in repoints for point in points):
+                yield f"no rollback action points task {words[2]} at the installed exe again before {name} " \
+                      "registers it on a repair"
 
 
 def rule_no_impersonation(built):
@@ -549,6 +564,9 @@ class Prefix:
         """failing: the schtasks verbs the stand-in refuses during this run."""
         log = os.path.join(self.work, log_name + ".log")
         env = dict(self.env, NIGHTJAR_SCHTASKS_FAIL=",".join(failing))
+        # A refusal "-once" is made once per run.
+        for marker in glob.glob(glob.escape(self.schtasks_log) + ".*-once"):
+            os.remove(marker)
         # Wine's msiexec takes properties only after the options.
         code = self.run(["wine", "msiexec", option, target, "/qn", "/l*v", windows_path(log), *properties],
                         env=env)[0]
@@ -708,11 +726,13 @@ PATHS = {
     # Refused first, with nothing left, where a user could replace the folder:
     # under a parent anyone may change, or under one not made yet.
     "folder": [
-        Step("a chosen folder under a world-writable parent", "/i", "release", None, None, "",
+        # Wine's msiexec runs every rollback action of the script, Windows
+        # only those before the failure: here the task's /Delete.
+        Step("a chosen folder under a world-writable parent", "/i", "release", None, None, "(Delete)?",
              properties=(f"INSTALLFOLDER={SHARED_FOLDER}",), refused=FAILED_ACTION, before=shared_folder,
              logged=r"Nightjar: the install folder is refused: C:\\Shared: Everyone \(S-1-1-0\) may delete "
                     r"or rename it"),
-        Step("a chosen folder whose parent is not there", "/i", "release", None, None, "",
+        Step("a chosen folder whose parent is not there", "/i", "release", None, None, "(Delete)?",
              properties=(f"INSTALLFOLDER={MISSING_FOLDER}",), refused=FAILED_ACTION,
              logged=r"Nightjar: the install folder is refused: C:\\Not made does not exist"),
         Step("install into a chosen folder", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change Run",
@@ -720,6 +740,11 @@ PATHS = {
              logged=r"Nightjar: the install folder is accepted: " + re.escape(CHOSEN_FOLDER[:-1])),
         Step("REINSTALL=ALL", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change",
              properties=("REINSTALL=ALL",)),
+        # Registered again from the definition, which names the default
+        # folder, then failed: the task must run this folder's exe again.
+        Step("REINSTALL=ALL with /Change refused", "/i", "release", CHOSEN_FOLDER, "installed",
+             "Create Change Change", properties=("REINSTALL=ALL",), refused=FAILED_ACTION,
+             failing=("Change-once",), kept="release"),
         # Wine's msiexec reinstalls an installed product on a plain /i.
         # Windows changes no feature's state, so no action runs: each one
         # depends on its component's action state, which release_msi.tables
@@ -762,10 +787,11 @@ PATHS["failures"] = [
     Step("install after the failed upgrade", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
     # A repair and a reinstall re-register the task, then fail: the rollback
     # keeps the installed version, and its task with it.
-    Step("a repair (/f) with /Change refused", "/fvomus", "release", DEFAULT_FOLDER, "installed", "Create Change",
-         refused=FAILED_ACTION, failing=("Change",), kept="release"),
-    Step("REINSTALL=ALL with /Change refused", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change",
-         properties=("REINSTALL=ALL",), refused=FAILED_ACTION, failing=("Change",), kept="release"),
+    # (The rollback's own /Change points the task at the installed exe again.)
+    Step("a repair (/f) with /Change refused", "/fvomus", "release", DEFAULT_FOLDER, "installed",
+         "Create Change Change", target="code", refused=FAILED_ACTION, failing=("Change-once",), kept="release"),
+    Step("REINSTALL=ALL with /Change refused", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Change",
+         properties=("REINSTALL=ALL",), refused=FAILED_ACTION, failing=("Change-once",), kept="release"),
     # The task stays, pointing at a removed exe: it fails at each start.
     Step("uninstall with /Delete refused", "/x", "release", None, "kept", "Delete", failing=("Delete",)),
 ]
@@ -811,7 +837,7 @@ def check_problems(prefix, standin, version):
         result, detail = lines.get(check, ("nothing", ""))
         if result not in results:
             yield f"NightjarCheck.exe: {result} {check}: {detail}"
-        if check.startswith("permissions-") and f"is owned by {WINE_OWNER}" not in detail:
+        if check.startswith("permissions-") and f"({WINE_OWNER}), who may rewrite its permissions" not in detail:
             yield f"NightjarCheck.exe: {check} does not name Wine's owner {WINE_OWNER}: {detail}"
     if lines.get("program", ("", ""))[1] != DEFAULT_FOLDER + f"Nightjar.exe, version {version}":
         yield f"NightjarCheck.exe read the installed program as {lines.get('program')}"
