@@ -277,6 +277,45 @@ def rule_folder_permissions(built):
     yield from dacl_problems(locks[0][3])
 
 
+# The action states an in-script action's condition sees: ($ action, ?
+# installed, whether an older version is being replaced).
+INSTALL_CASES = {"a first install": (3, 2, False), "an upgrade": (3, 3, True),
+                 "a repair or reinstall": (3, 3, False)}
+
+
+def holds(condition, action, installed, previous):
+    """A condition of the forms the package uses, for one component's states."""
+    text = re.sub(r"\$\w+=(\d)", lambda m: f" ({action}=={m.group(1)}) ", condition)
+    text = re.sub(r"\?\w+<>(\d)", lambda m: f" ({installed}!={m.group(1)}) ", text)
+    text = re.sub(r"\?\w+=(\d)", lambda m: f" ({installed}=={m.group(1)}) ", text)
+    text = re.sub(r"\bNIGHTJAR_PREVIOUS\b", f" {previous} ", text)
+    text = re.sub(r"\bAND\b", " and ", re.sub(r"\bOR\b", " or ", re.sub(r"\bNOT\b", " not ", text)))
+    if not re.fullmatch(r"[\s()\d=!<>]*(?:(?:and|or|not|True|False)[\s()\d=!<>]*)*", text):
+        raise ValueError(f"condition {condition!r} is not of the forms this check reads")
+    return eval(text, {"__builtins__": {}})  # only comparisons, booleans and operators, checked above
+
+
+def rule_rollback_states(built):
+    """The rollback deletes the task only where this install registered it
+    first; a failed repair or reinstall keeps the task and points it at the
+    installed exe again."""
+    conditions = built.conditions()
+    wanted = {"/Delete": {"a first install": True, "an upgrade": True, "a repair or reinstall": False},
+              "/Change": {"a first install": False, "an upgrade": False, "a repair or reinstall": True}}
+    for name, kind, _, target in built.actions():
+        verb = target.split()[:1]
+        if not kind & ROLLBACK or not verb or verb[0] not in wanted:
+            continue
+        for case, states in INSTALL_CASES.items():
+            try:
+                runs = holds(conditions.get(name, ""), *states)
+            except ValueError as error:
+                yield f"rollback action {name}: {error}"
+                break
+            if runs != wanted[verb[0]][case]:
+                yield f"rollback action {name} ({verb[0]}) {'runs' if runs else 'does not run'} when {case} fails"
+
+
 def rule_folder_owner(built):
     locks = [row for row in built.rows("MsiLockPermissionsEx") if row[1:3] == ["INSTALLFOLDER", "CreateFolder"]]
     owners = [re.match(r"O:(\w\w|S-1-[-0-9]+)D:", row[3]) for row in locks]
@@ -457,6 +496,8 @@ TABLE_RULES = [
      MSI_DOCS + "deferred-execution-custom-actions", rule_in_script_window),
     ("the rollback action before the action it undoes",
      MSI_DOCS + "rollback-custom-actions", rule_rollback_first),
+    ("a failed first install or upgrade deletes the task; a failed repair keeps it, on the installed exe",
+     MSI_DOCS + "conditional-statement-syntax", rule_rollback_states),
     ("actions that start programs run deferred, without impersonation, from a path set before them",
      MSI_DOCS + "custom-action-in-script-execution-options", rule_no_impersonation),
     ("in-script actions follow their component's action state; one /Run after the registration",
