@@ -117,8 +117,10 @@ BOOL CCheckApp::InitInstance()
     if (installation.HasFolder()) {
         CPermissionCheck folder(installation.Folder());
         folder.Check(L"permissions-folder", &m_report);
+        folder.CheckChain(L"permissions-chain", &m_report);
     } else {
         m_report.Add(L"permissions-folder", CHECK_SKIP, L"no install folder to look at");
+        m_report.Add(L"permissions-chain", CHECK_SKIP, L"no install folder to look at");
     }
     if (installation.HasProgram()) {
         CPermissionCheck program(installation.Program());

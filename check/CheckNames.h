@@ -83,24 +83,6 @@ const WORD kVersionResourceType = 16; // RT_VERSION, in its wide form
 const WCHAR kVersionInfoKey[] = L"VS_VERSION_INFO";
 const DWORD kFixedFileInfoSignature = 0xFEEF04BD;
 
-// Who must not be able to change the folder or the program, and the rights
-// that would let them: write, append, attributes, delete, and taking over
-// the permissions or the owner.
-struct UntrustedGroup
-{
-    WELL_KNOWN_SID_TYPE sid;
-    const WCHAR *name;
-};
-const UntrustedGroup kUntrustedGroups[] = {
-    {WinBuiltinUsersSid, L"Users"},
-    {WinAuthenticatedUserSid, L"Authenticated Users"},
-    {WinWorldSid, L"Everyone"},
-    {WinInteractiveSid, L"Interactive"},
-};
-const ACCESS_MASK kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA
-                                  | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC
-                                  | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
 // The command line's one option, and the exit code when it is not understood.
 const WCHAR kJsonOption[] = L"json";
 const int kUsageExitCode = 87; // ERROR_INVALID_PARAMETER

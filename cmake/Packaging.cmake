@@ -54,6 +54,8 @@ set(CPACK_NIGHTJAR_SOURCE ${PROJECT_SOURCE_DIR})
 set(CPACK_NIGHTJAR_SIGN ${PROJECT_SOURCE_DIR}/packaging/sign.sh)
 set(CPACK_NIGHTJAR_TASK ${PROJECT_SOURCE_DIR}/packaging/Nightjar-task.xml)
 set(CPACK_NIGHTJAR_MSI_TOOL ${PROJECT_SOURCE_DIR}/packaging/msi.py)
+# In the .msi's Binary table only: not in the zip.
+set(CPACK_NIGHTJAR_ACTION_DLL ${PROJECT_BINARY_DIR}/NightjarFolderCheck.dll)
 # The staging step's inputs, read by the build and by the recipients' check
 # (packaging/verify.py), so both stage and zip the same way, with the same
 # Python (its zlib shapes the zip).

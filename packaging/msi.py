@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Windows Installer package, built with Debian's wixl from Nightjar.wxs.
 
-    msi.py build --version VERSION --stage DIR --out FILE.msi --source-date EPOCH
-        From the staged Nightjar.exe and Nightjar-task.xml in DIR; VERSION is
+    msi.py build --version VERSION --stage DIR --action DLL --out FILE.msi --source-date EPOCH
+        From the staged Nightjar.exe and Nightjar-task.xml in DIR, with the
+        install folder's check DLL (NightjarFolderCheck.dll); VERSION is
         project(VERSION), major.minor.patch.build. The same files, version and
         source date (seconds since 1970, see bom.py source-date) give the same
         bytes.
@@ -26,6 +27,8 @@ import peversion  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "Nightjar.wxs")
 FILES = ("Nightjar.exe", "NightjarCheck.exe", "Nightjar-task.xml")
+# The custom action DLL in the Binary table: run by the install, never installed.
+ACTION = "NightjarFolderCheck.dll"
 # Media/@Cabinet in Nightjar.wxs: the stream that holds them.
 CABINET = "nightjar.cab"
 # Windows Installer's limits on the three fields it compares.
@@ -38,10 +41,15 @@ IN_SCRIPT, ROLLBACK = 0x400, 0x100
 # The summary fields wixl fills in and msibuild -s writes back with the
 # PackageCode, which wixl draws at random whatever the .wxs says.
 SUMMARY_FIELDS = ("Subject", "Author", "Template")
-# The install folder's access list, protected from what its parent grants:
-# the boot task runs what is inside as SYSTEM, so only SYSTEM and
-# Administrators change it, and Users read and execute (0x1200a9).
-FOLDER_SDDL = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+# The install folder's owner and access list, protected from what its parent
+# grants: the boot task runs what is inside as SYSTEM, so only SYSTEM and
+# Administrators change it, and Users read and execute (0x1200a9). The owner
+# may always rewrite the list, so a folder that was there before the install
+# is given one: SYSTEM. MsiLockPermissionsEx takes a whole security
+# descriptor string, owner included
+# (https://learn.microsoft.com/en-us/windows/win32/msi/msilockpermissionsex-table,
+# https://learn.microsoft.com/en-us/windows/win32/secauthz/security-descriptor-string-format).
+FOLDER_SDDL = "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 # (MsiLockPermissionsEx key, Directory of a CreateFolder row, SDDL)
 LOCKED_FOLDERS = (("NightjarInstallFolder", "INSTALLFOLDER", FOLDER_SDDL),)
 LOCK_TABLE = ("CREATE TABLE `MsiLockPermissionsEx` (`MsiLockPermissionsEx` CHAR(72) NOT NULL, "
@@ -68,10 +76,10 @@ def product_version(version):
     return f"{major}.{minor}.{third}"
 
 
-def package_codes(version, stage):
+def package_codes(version, stage, action):
     """(ProductCode, PackageCode): the same files and version give the same
     codes; any other build, a rebuild with another exe included, new ones."""
-    paths = [os.path.join(stage, name) for name in FILES]
+    paths = [os.path.join(stage, name) for name in FILES] + [action]
     return tuple("{%s}" % str(bom.derived_uuid(role, version, paths)).upper()
                  for role in ("ProductCode", "PackageCode"))
 
@@ -84,11 +92,28 @@ def summary(msi):
     return [fields.get(name, "") for name in SUMMARY_FIELDS]
 
 
-def build(version, stage, out, source_date):
+def action_of(msi, folder):
+    """Writes a built package's install folder check to folder, as a package
+    built again around its files needs it; returns its path."""
+    try:
+        data = msi_reader.stream(msi, "Binary." + os.path.splitext(ACTION)[0])
+    except msi_reader.Unreadable as error:
+        raise Failure(f"{msi} has no install folder check to build again with: {error}") from None
+    path = os.path.join(folder, ACTION)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def build(version, stage, out, source_date, action=None):
+    """action: the install folder check DLL; None, the stage's own."""
+    action = action or os.path.join(stage, ACTION)
     for name in FILES:
         if not os.path.isfile(os.path.join(stage, name)):
             raise Failure(f"no {name} in {stage}")
-    product_code, package_code = package_codes(version, stage)
+    if not os.path.isfile(action):
+        raise Failure(f"no install folder check {action}")
+    product_code, package_code = package_codes(version, stage, action)
     versions = staged_versions(stage)
     partial = os.path.abspath(out + ".part")
     # The cabinet keeps each file's modification time, in local time; the
@@ -109,6 +134,7 @@ def build(version, stage, out, source_date):
         for name in FILES:
             shutil.copyfile(os.path.join(stage, name), os.path.join(files, name))
             os.utime(os.path.join(files, name), (source_date, source_date))
+        shutil.copyfile(action, os.path.join(files, ACTION))
         # wixl takes the files' paths only relative to where it runs.
         done = subprocess.run(["faketime", "-f", clock, "wixl", "-a", "x64",
                                "-D", "Version=" + product_version(version), "-D", "Stage=.",
@@ -211,6 +237,7 @@ def main():
     make = commands.add_parser("build")
     make.add_argument("--version", required=True)
     make.add_argument("--stage", required=True)
+    make.add_argument("--action")
     make.add_argument("--out", required=True)
     make.add_argument("--source-date", required=True, type=int)
     show = commands.add_parser("product-version")
@@ -218,7 +245,7 @@ def main():
     args = parser.parse_args()
     try:
         if args.command == "build":
-            build(args.version, args.stage, args.out, args.source_date)
+            build(args.version, args.stage, args.out, args.source_date, args.action)
         else:
             print(product_version(args.version))
     except Failure as failure:

@@ -42,7 +42,8 @@ if(NOT result EQUAL 0)
 endif()
 set(msi "${out}/${name}.msi")
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_MSI_TOOL}" build
-        --version "${CPACK_PACKAGE_VERSION}" --stage "${stage}" --out "${msi}"
+        --version "${CPACK_PACKAGE_VERSION}" --stage "${stage}" --action "${CPACK_NIGHTJAR_ACTION_DLL}"
+        --out "${msi}"
         --source-date "${source_date}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -375,6 +375,7 @@ def check_msi(data, rebuild, work, sandbox):
             f.write(files[name])
     again = work.path(".msi")
     try:
+        installer.action_of(rebuild.path(".msi"), stage)
         installer.build(rebuild.version, stage, again, rebuild.source_date)
     except installer.Failure as error:
         raise Unchecked(f"the package could not be built again around its files ({error})") from None

@@ -47,7 +47,7 @@ python3 packaging/bom.py source-date --source "$PWD" >/dev/null
 # compiled again).
 unset CFLAGS CXXFLAGS LDFLAGS RCFLAGS
 cmake --preset mingw --fresh >/dev/null
-cmake --build --preset mingw --target Nightjar NightjarCheck nightjar_notices
+cmake --build --preset mingw --target Nightjar NightjarCheck NightjarFolderCheck nightjar_notices
 # A package left from an earlier run must not pass for this one, and
 # nothing of this one is left if it fails.
 leftovers() {

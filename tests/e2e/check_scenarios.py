@@ -24,7 +24,15 @@ EVERYONE_FULL = "D:P(A;;FA;;;SY)(A;;FA;;;WD)"
 VERSION = "{version}"   # the build's own version, filled in when run
 
 CHECKS = ["install-folder", "program", "version-value", "task", "permissions-folder",
-          "permissions-program", "wake-armed", "magic-packet-only"]
+          "permissions-chain", "permissions-program", "wake-armed", "magic-packet-only"]
+# Wine shows every file and folder as owned by the prefix's user, which it
+# also grants full control: an account the check must not trust. So under
+# Wine the permission lines fail and name it, whatever the list says; the
+# unit table (tests/unit/AccessJudgeTests.cpp) holds the descriptors that
+# pass, and DEPLOYING.md lists their PASS as needing real Windows. A folder
+# of another Unix user shows as owned by ANONYMOUS LOGON.
+WINE_OWNER = r"[^;]*\(S-1-5-21-0-0-0-1000\)"
+OWNED = ", who may rewrite its permissions"
 ANY = re.compile(r".*")
 
 
@@ -45,6 +53,8 @@ class Scenario:
     last_run: Optional[Tuple[str, str]] = ("46370.5", "0")
     programmable: List[str] = field(default_factory=lambda: [INTEL_NIC, MARVELL_8072])
     armed: List[str] = field(default_factory=lambda: [MARVELL_8072])
+    folder_uid: Optional[int] = None              # the folder's Unix owner, else the prefix's
+    parent_mode: Optional[int] = None             # C:\\Program Files's Unix mode during the run
     powercfg_missing: bool = False
     powercfg_delay_ms: Optional[int] = None
     powercfg_exit: Optional[int] = None
@@ -79,10 +89,9 @@ PASSING = {
     "task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
                         + re.escape(PROGRAM) + r", runs on battery, time limit PT10M, "
                         r"last run 2026-12-14 12:00:00 local time, result 0")),
-    "permissions-folder": ("PASS", rx(re.escape(FOLDER) + ": no write, modify or full control for "
-                                      "Users, Authenticated Users, Everyone or Interactive")),
-    "permissions-program": ("PASS", rx(re.escape(PROGRAM) + ": no write, modify or full control for "
-                                       "Users, Authenticated Users, Everyone or Interactive")),
+    "permissions-folder": ("FAIL", rx(re.escape(FOLDER) + " is owned by " + WINE_OWNER + OWNED)),
+    "permissions-chain": ("FAIL", rx(r"C:\\Program Files is owned by " + WINE_OWNER + OWNED)),
+    "permissions-program": ("FAIL", rx(re.escape(PROGRAM) + " is owned by " + WINE_OWNER + OWNED)),
     "wake-armed": ("PASS", rx("armed: " + re.escape(MARVELL_8072))),
     "magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS) + " is true")),
 }
@@ -223,12 +232,30 @@ SCENARIOS = [
     # Permissions
     Scenario("everyone-modify-folder", "Everyone may modify the folder", registry=installed(),
              folder_dacl=EVERYONE_MODIFY,
-             expect={"permissions-folder": ("FAIL", rx(re.escape(FOLDER) + r": Everyone may change it "
-                                                       r"\(rights 0x[0-9A-F]{8}\)"))}),
+             expect={"permissions-folder": ("FAIL", rx(re.escape(FOLDER) + " is owned by " + WINE_OWNER + OWNED
+                                                       + "; " + re.escape(FOLDER) + r": Everyone \(S-1-1-0\) "
+                                                       r"may change it \(rights 0x[0-9A-F]{8}\)")),
+                     # Modify holds DELETE: the folder itself may be removed.
+                     "permissions-chain": ("FAIL", rx(r"C:\\Program Files is owned by " + WINE_OWNER + OWNED
+                                                      + r"; C:\\Program Files\\Nightjar: Everyone \(S-1-1-0\) "
+                                                      r"may delete or rename it \(rights 0x[0-9A-F]{8}\)"))}),
     Scenario("everyone-full-program", "Everyone has full control of the exe", registry=installed(),
              program_dacl=EVERYONE_FULL,
-             expect={"permissions-program": ("FAIL", rx(re.escape(PROGRAM) + r": Everyone may change it "
-                                                        r"\(rights 0x[0-9A-F]{8}\)"))}),
+             expect={"permissions-program": ("FAIL", rx(re.escape(PROGRAM) + " is owned by " + WINE_OWNER + OWNED
+                                                        + "; " + re.escape(PROGRAM) + r": Everyone \(S-1-1-0\) "
+                                                        r"may change it \(rights 0x[0-9A-F]{8}\)"))}),
+    Scenario("owner-another-user", "the folder belongs to another user, who may rewrite its list",
+             registry=installed(), folder_uid=1,
+             expect={"permissions-folder": ("FAIL", rx(re.escape(FOLDER) + r" is owned by [^;]*\(S-1-5-7\)"
+                                                       + OWNED + ".*")),
+                     "permissions-chain": ("FAIL", rx(r"C:\\Program Files is owned by " + WINE_OWNER + OWNED
+                                                      + r"; C:\\Program Files\\Nightjar is owned by "
+                                                      r"[^;]*\(S-1-5-7\)" + OWNED))}),
+    Scenario("writable-parent", "anyone may delete or rename what C:\\Program Files holds",
+             registry=installed(), parent_mode=0o777,
+             expect={"permissions-chain": ("FAIL", rx(r"C:\\Program Files is owned by " + WINE_OWNER + OWNED
+                                                      + r"; C:\\Program Files: Everyone \(S-1-1-0\) may "
+                                                      r"delete or rename it \(rights 0x[0-9A-F]{8}\)"))}),
 
     # Wake armed
     Scenario("controller-not-armed", "two controllers may wake the computer, one is armed",
@@ -298,7 +325,7 @@ SCENARIOS = [
              program=True, folder_dacl=EVERYONE_MODIFY, program_dacl=EVERYONE_FULL, task=None,
              armed=[], adapters=[("atheros", ATHEROS, "bool:0")], json=True,
              expect={"version-value": ("FAIL", ANY), "task": ("FAIL", ANY), "permissions-folder": ("FAIL", ANY),
-                     "permissions-program": ("FAIL", ANY), "wake-armed": ("FAIL", ANY),
+                     "permissions-chain": ("FAIL", ANY), "permissions-program": ("FAIL", ANY), "wake-armed": ("FAIL", ANY),
                      "magic-packet-only": ("FAIL", ANY)}),
 ]
 
@@ -309,5 +336,8 @@ def expected_lines(scenario: Scenario, version: str) -> List[Tuple[str, str, "re
     lines = []
     for check in CHECKS:
         result, pattern = scenario.expect.get(check, PASSING[check])
+        # With no folder to look at, its chain is skipped alike.
+        if check == "permissions-chain" and scenario.expect.get("permissions-folder", ("",))[0] == "SKIP":
+            result, pattern = scenario.expect["permissions-folder"]
         lines.append((check, result, re.compile(pattern.pattern.replace("{version}", re.escape(version)))))
     return lines

@@ -129,6 +129,11 @@ def set_up(scenario: Scenario, build: str, version: str, env: dict, work: str) -
         run_wine(env, set_dacl, "C:\\Program Files\\Nightjar\\Nightjar.exe", scenario.program_dacl)
     if scenario.folder_dacl:
         run_wine(env, set_dacl, "C:\\Program Files\\Nightjar", scenario.folder_dacl)
+    # Wine's owner is the file's Unix owner: the prefix's user, or no one it knows.
+    if scenario.folder_uid is not None:
+        os.chown(folder, scenario.folder_uid, -1)
+    if scenario.parent_mode is not None:
+        os.chmod(os.path.dirname(folder), scenario.parent_mode)
 
     tasks = os.path.join(system32, "tasks")
     os.makedirs(tasks, exist_ok=True)
@@ -313,8 +318,12 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
           without_fix: bool = False) -> List[str]:
     env = environment(prefix_folder)
     with tempfile.TemporaryDirectory(prefix="nightjar-check.") as work:
-        task_path, stored = set_up(scenario, build, version, env, work)
-        code, stdout, stderr = run_check(scenario, build, exe, env, work)
+        try:
+            task_path, stored = set_up(scenario, build, version, env, work)
+            code, stdout, stderr = run_check(scenario, build, exe, env, work)
+        finally:
+            # The prefix serves the next rows too.
+            os.chmod(os.path.join(env["WINEPREFIX"], "drive_c", "Program Files"), 0o755)
         planted_ran_in = read_marker(os.path.join(work, "planted-marker.txt"))
         launches = [line.split("\t") for line in read_lines(os.path.join(work, "powercfg.log"))]
         wmi = [line.split("\t", 2)[-1] for line in read_lines(os.path.join(work, "wmi.log"))]

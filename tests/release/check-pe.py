@@ -3,8 +3,9 @@ size, version block, resources and hardening. Prints one line per check;
 exits 1 if any failed.
 
     check-pe.py EXE VERSION [NAME]
-NAME is the program the image must be (Nightjar.exe by default, or
-NightjarCheck.exe), whatever the file is called.
+NAME is the program the image must be (Nightjar.exe by default,
+NightjarCheck.exe, or NightjarFolderCheck.dll, the .msi's custom action),
+whatever the file is called.
 """
 import os
 import struct
@@ -41,8 +42,20 @@ PROGRAMS = {
                      "dlls": ALLOWED_DLLS},
     "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 96 * 1024,
                           "dlls": ALLOWED_DLLS | {"advapi32.dll"}},
+    # Run by Windows Installer from the package's Binary table as SYSTEM:
+    # a DLL with one entry and no resources of its own (the linker marks it
+    # a console image; no console is made for a DLL).
+    "NightjarFolderCheck.dll": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 48 * 1024,
+                                "dlls": ALLOWED_DLLS | {"advapi32.dll", "msi.dll"},
+                                "exports": ["NightjarJudgeFolder"]},
 }
-assert all(program["dlls"] <= KNOWN_DLLS for program in PROGRAMS.values())
+# What only a program carries: no DLL needs them.
+PROGRAM_ONLY = ("version block", "icon group", "bare manifest")
+# The KnownDLLs rule is the exes': they start from a folder anyone may have
+# written to. The custom action is loaded into Windows Installer's own
+# process, which already holds msi.dll, from the folder it keeps for SYSTEM.
+KNOWN_DLLS_ONLY = ("Nightjar.exe", "NightjarCheck.exe")
+assert all(PROGRAMS[name]["dlls"] <= KNOWN_DLLS for name in KNOWN_DLLS_ONLY)
 
 # Texts that only a linked-in runtime brings along, each found in the build
 # that still carried them.
@@ -232,6 +245,22 @@ def check_hardening(pe, args):
             yield f"section {name} is both writable and executable"
 
 
+def check_exports(pe, args):
+    wanted = PROGRAMS[args.name].get("exports")
+    is_dll = bool(pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"])
+    if wanted is None:
+        if is_dll:
+            yield "the image is a DLL, not a program"
+        return
+    if not is_dll:
+        yield "the image is not a DLL"
+    directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    names = sorted(symbol.name.decode("ascii", "replace") for symbol in directory.symbols
+                   if symbol.name) if directory else []
+    if names != sorted(wanted):
+        yield f"exports {names}, not {sorted(wanted)}"
+
+
 CHECKS = (
     ("PE32+ x86-64", check_format),
     (lambda pe, args: PROGRAMS[args.name]["subsystem"].replace("IMAGE_SUBSYSTEM_", "") + " subsystem",
@@ -244,6 +273,7 @@ CHECKS = (
     ("icon group", check_icon),
     ("bare manifest", check_manifest),
     ("hardening", check_hardening),
+    ("a program, or a DLL with its entries only", check_exports),
 )
 
 
@@ -270,6 +300,10 @@ def main():
     args.size = os.path.getsize(args.exe)
     failed = 0
     for label, check in CHECKS:
+        if label in PROGRAM_ONLY and "exports" in PROGRAMS[args.name]:
+            continue
+        if check is check_known_dlls and args.name not in KNOWN_DLLS_ONLY:
+            continue
         # A label may be worked out from the image, to show a figure.
         name = label(pe, args) if callable(label) else label
         problems = list(check(pe, args))

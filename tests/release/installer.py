@@ -51,6 +51,9 @@ WAKE_COMMANDS = 8
 PROGRAM_TYPES = {2, 18, 34, 50}
 IN_SCRIPT, NO_IMPERSONATE = 0x400, 0x800
 SET_PROPERTY = 51
+# A DLL's function from the Binary table, and the one that judges the folder.
+DLL_IN_BINARY = 1
+JUDGE_ENTRY = "NightjarJudgeFolder"
 
 
 def packaging_module(tree, name="msi"):
@@ -218,9 +221,9 @@ def rule_versioned_files(built):
 def dacl_problems(sddl):
     """What lets anyone but SYSTEM and Administrators change the folder, or
     keeps SYSTEM, Administrators or Users from what they need."""
-    match = re.fullmatch(r"D:([A-Z]*)((?:\([^()]*\))+)", sddl)
+    match = re.fullmatch(r"(?:O:(?:\w\w|S-1-[-0-9]+))?D:([A-Z]*)((?:\([^()]*\))+)", sddl)
     if not match:
-        yield f"{sddl!r} is not a DACL alone (D:flags(ACE)...)"
+        yield f"{sddl!r} is not a DACL (D:flags(ACE)...), with or without an owner"
         return
     if "P" not in match.group(1):
         yield f"{sddl!r}: the DACL is not protected, so the parent folder's grants are inherited"
@@ -275,6 +278,89 @@ def rule_folder_permissions(built):
     yield from dacl_problems(locks[0][3])
 
 
+# The action states an in-script action's condition sees: ($ action, ?
+# installed, whether an older version is being replaced).
+INSTALL_CASES = {"a first install": (3, 2, False), "an upgrade": (3, 3, True),
+                 "a repair or reinstall": (3, 3, False)}
+
+
+def holds(condition, action, installed, previous):
+    """A condition of the forms the package uses, for one component's states."""
+    text = re.sub(r"\$\w+=(\d)", lambda m: f" ({action}=={m.group(1)}) ", condition)
+    text = re.sub(r"\?\w+<>(\d)", lambda m: f" ({installed}!={m.group(1)}) ", text)
+    text = re.sub(r"\?\w+=(\d)", lambda m: f" ({installed}=={m.group(1)}) ", text)
+    text = re.sub(r"\bNIGHTJAR_PREVIOUS\b", f" {previous} ", text)
+    text = re.sub(r"\bAND\b", " and ", re.sub(r"\bOR\b", " or ", re.sub(r"\bNOT\b", " not ", text)))
+    if not re.fullmatch(r"[\s()\d=!<>]*(?:(?:and|or|not|True|False)[\s()\d=!<>]*)*", text):
+        raise ValueError(f"condition {condition!r} is not of the forms this check reads")
+    return eval(text, {"__builtins__": {}})  # only comparisons, booleans and operators, checked above
+
+
+def rule_rollback_states(built):
+    """The rollback deletes the task only where this install registered it
+    first; a failed repair or reinstall keeps the task and points it at the
+    installed exe again."""
+    conditions = built.conditions()
+    wanted = {"/Delete": {"a first install": True, "an upgrade": True, "a repair or reinstall": False},
+              "/Change": {"a first install": False, "an upgrade": False, "a repair or reinstall": True}}
+    for name, kind, _, target in built.actions():
+        verb = target.split()[:1]
+        if not kind & ROLLBACK or not verb or verb[0] not in wanted:
+            continue
+        for case, states in INSTALL_CASES.items():
+            try:
+                runs = holds(conditions.get(name, ""), *states)
+            except ValueError as error:
+                yield f"rollback action {name}: {error}"
+                break
+            if runs != wanted[verb[0]][case]:
+                yield f"rollback action {name} ({verb[0]}) {'runs' if runs else 'does not run'} when {case} fails"
+
+
+def rule_folder_owner(built):
+    locks = [row for row in built.rows("MsiLockPermissionsEx") if row[1:3] == ["INSTALLFOLDER", "CreateFolder"]]
+    owners = [re.match(r"O:(\w\w|S-1-[-0-9]+)D:", row[3]) for row in locks]
+    if not locks or not all(owners):
+        yield "the install folder's permissions name no owner: a folder there before keeps its own"
+        return
+    for owner in owners:
+        if TRUSTEES.get(owner.group(1), owner.group(1)) not in MAY_WRITE:
+            yield f"the install folder's owner is {owner.group(1)}, not SYSTEM or Administrators: " \
+                  "an owner may always rewrite the list"
+
+
+def rule_folder_judged(built):
+    """The install folder's chain is judged as SYSTEM, from the package's own
+    copy of the DLL, before anything is installed, on every install."""
+    sequence = built.sequence()
+    conditions = built.conditions()
+    binaries = {row[0] for row in built.rows("Binary")}
+    judges = [(name, kind, source, target) for name, kind, source, target in built.actions()
+              if kind & 0x3F == DLL_IN_BINARY and target == JUDGE_ENTRY]
+    if len(judges) != 1:
+        yield f"{len(judges)} custom actions call {JUDGE_ENTRY} from a DLL in the Binary table, not one"
+        return
+    name, kind, source, _ = judges[0]
+    if source not in binaries:
+        yield f"custom action {name} names Binary row {source!r}, which the package lacks"
+    if (kind & (IN_SCRIPT | NO_IMPERSONATE | ROLLBACK)) != IN_SCRIPT | NO_IMPERSONATE:
+        yield f"custom action {name} (type {kind}) is not deferred without impersonation: it would not run as SYSTEM"
+    first_change = min(sequence.get(step, 1 << 30) for step in
+                       ("RemoveFiles", "CreateFolders", "InstallFiles", "WriteRegistryValues", "RegisterProduct"))
+    others = [sequence[other] for other, other_kind, _, _ in built.actions()
+              if other != name and other_kind & IN_SCRIPT and other in sequence]
+    if not sequence.get("InstallInitialize", 1 << 30) < sequence.get(name, 0) < min([first_change] + others):
+        yield f"custom action {name} is at {sequence.get(name)}: not first in the script, before any file, " \
+              "folder, value or task"
+    if conditions.get(name) != "$NightjarExe=3":
+        yield f"custom action {name} runs on {conditions.get(name)!r}, not whenever Nightjar.exe is installed"
+    setters = [(sequence.get(setter, 1 << 30), target) for setter, setter_kind, property_name, target
+               in built.actions() if setter_kind & 0x3F == SET_PROPERTY and property_name == name]
+    if len(setters) != 1 or setters[0][1] != "[INSTALLFOLDER]" or \
+            not sequence.get("CostFinalize", 1 << 30) < setters[0][0] < sequence.get(name, 0):
+        yield f"custom action {name}'s CustomActionData is not set to [INSTALLFOLDER] after CostFinalize: {setters}"
+
+
 def rule_in_script_window(built):
     sequence = built.sequence()
     first, last = sequence["InstallInitialize"], sequence["InstallFinalize"]
@@ -299,8 +385,11 @@ def rule_rollback_first(built):
     # the old version's, which the upgrade has already removed: a rollback
     # that waits on its installed state alone would keep a task for no exe.
     removed = [row[6] for row in built.rows("Upgrade") if not int(row[4]) & UPGRADE_ONLY_DETECT]
+    deleting = {name for name, kind, _, target in actions if kind & ROLLBACK and target.startswith("/Delete ")}
     for name, kind, _, _ in actions:
         condition = conditions.get(name, "")
+        if name not in deleting:
+            continue
         if kind & IN_SCRIPT and kind & ROLLBACK and "?" in condition and \
                 not all(re.search(rf"\bOR\s+{re.escape(found)}\b", condition) for found in removed):
             yield f"rollback action {name} runs on {condition!r}: not when an upgrade of {removed} fails"
@@ -316,6 +405,18 @@ def rule_rollback_first(built):
             undo = [at for at, rolled in rollbacks if rolled[:3] == ["/Delete", "/TN", words[2]]]
             if not undo or min(undo) > sequence.get(name, 0):
                 yield f"no rollback action deletes task {words[2]} before {name} registers it"
+            # A repair keeps the task; registered again from the definition,
+            # it must be pointed at the installed exe again on a rollback.
+            points = [(target, sequence.get(other, 1 << 30), conditions.get(other, "")) for other, other_kind, _, target
+                      in actions if other_kind & IN_SCRIPT and not other_kind & ROLLBACK
+                      and target.startswith("/Change ")]
+            repoints = [(target, sequence.get(other, 1 << 30), conditions.get(other, "")) for other, other_kind, _, target
+                        in actions if other_kind & ROLLBACK and target.startswith("/Change ")]
+            if not any(target == point[0] and at < sequence.get(name, 0) and "?" in condition
+                       and "NOT NIGHTJAR_PREVIOUS" in condition
+                       for target, at, condition in repoints for point in points):
+                yield f"no rollback action points task {words[2]} at the installed exe again before {name} " \
+                      "registers it on a repair"
 
 
 def rule_no_impersonation(built):
@@ -387,10 +488,17 @@ TABLE_RULES = [
      MSI_DOCS + "msifilehash-table", rule_versioned_files),
     ("the install folder's permissions: protected, only SYSTEM and Administrators write, Users read and run",
      MSI_DOCS + "msilockpermissionsex-table", rule_folder_permissions),
+    ("the install folder's owner is SYSTEM or Administrators, written with its list (O: in the SDDL)",
+     "https://learn.microsoft.com/en-us/windows/win32/secauthz/security-descriptor-string-format",
+     rule_folder_owner),
+    ("the install folder's chain judged by a Binary-table DLL, deferred as SYSTEM, first in the script",
+     MSI_DOCS + "custom-action-in-script-execution-options", rule_folder_judged),
     ("every deferred, rollback and commit action between InstallInitialize and InstallFinalize",
      MSI_DOCS + "deferred-execution-custom-actions", rule_in_script_window),
     ("the rollback action before the action it undoes",
      MSI_DOCS + "rollback-custom-actions", rule_rollback_first),
+    ("a failed first install or upgrade deletes the task; a failed repair keeps it, on the installed exe",
+     MSI_DOCS + "conditional-statement-syntax", rule_rollback_states),
     ("actions that start programs run deferred, without impersonation, from a path set before them",
      MSI_DOCS + "custom-action-in-script-execution-options", rule_no_impersonation),
     ("in-script actions follow their component's action state; one /Run after the registration",
@@ -498,6 +606,9 @@ class Prefix:
         """failing: the schtasks verbs the stand-in refuses during this run."""
         log = os.path.join(self.work, log_name + ".log")
         env = dict(self.env, NIGHTJAR_SCHTASKS_FAIL=",".join(failing))
+        # A refusal "-once" is made once per run.
+        for marker in glob.glob(glob.escape(self.schtasks_log) + ".*-once"):
+            os.remove(marker)
         # Wine's msiexec takes properties only after the options.
         code = self.run(["wine", "msiexec", option, target, "/qn", "/l*v", windows_path(log), *properties],
                         env=env)[0]
@@ -570,7 +681,12 @@ def raised(version):
 
 
 DEFAULT_FOLDER = "C:\\Program Files\\Nightjar\\"
-CHOSEN_FOLDER = "C:\\Tools\\Night jar\\"
+CHOSEN_PARENT = "C:\\Tools"
+CHOSEN_FOLDER = CHOSEN_PARENT + "\\Night jar\\"
+# A parent anyone may change, and one that is not there.
+SHARED_PARENT = "C:\\Shared"
+SHARED_FOLDER = SHARED_PARENT + "\\Nightjar\\"
+MISSING_FOLDER = "C:\\Not made\\Nightjar\\"
 # Any product but this one: what Windows sets when an upgrade removes the old version.
 OTHER_PRODUCT = "{5C1D2D3E-8F4A-4B6C-9D7E-0A1B2C3D4E5F}"
 # The task definition as shipped names the default folder through the environment.
@@ -581,12 +697,13 @@ class Step:
     """One msiexec run and what it must leave. package: which .msi; target:
     the package's file, or its ProductCode. installed: the folder the product
     is in afterwards, or None. task: "installed" (registered, runs the
-    installed exe), "kept" (left registered) or None. calls: the schtasks
+    installed exe), "repaired" (the same, or in the default folder the
+    definition's command, which names it), "kept" (left registered) or None. calls: the schtasks
     verbs the step makes, in order, as a regular expression. failing: the
     verbs the stand-in schtasks refuses during the step."""
 
     def __init__(self, name, option, package, installed, task, calls, target="file", properties=(),
-                 refused=False, before=None, failing=(), check=False):
+                 refused=False, before=None, failing=(), check=False, logged=None, kept=None):
         self.name, self.option, self.package, self.target = name, option, package, target
         self.installed, self.task, self.calls = installed, task, calls
         self.properties, self.refused, self.before, self.failing = properties, refused, before, failing
@@ -594,6 +711,14 @@ class Step:
         self.runs = "Run" in calls and "Run" not in failing
         # Whether the installed NightjarCheck.exe is run afterwards.
         self.check = check
+        # What the verbose log must say, as a regular expression.
+        self.logged = logged
+        # The package installed after a refused step, when not the "higher" one.
+        self.kept = kept
+
+    def folders(self):
+        """The install folder the step's command line names, if any."""
+        return [value.split("=", 1)[1] for value in self.properties if value.startswith("INSTALLFOLDER=")]
 
 
 def without_powercfg(prefix):
@@ -605,6 +730,22 @@ def without_powercfg(prefix):
 
 def without_task(prefix):
     os.remove(prefix.task_file)
+
+
+def unix_folder(prefix, windows, mode):
+    """Under Wine a folder's Unix mode is all its permissions: 0777 shows as
+    Everyone: full control, 0755 as its owner's alone."""
+    path = prefix.unix_path(windows)
+    os.makedirs(path, exist_ok=True)
+    os.chmod(path, mode)
+
+
+def tools_folder(prefix):
+    unix_folder(prefix, CHOSEN_PARENT, 0o755)
+
+
+def shared_folder(prefix):
+    unix_folder(prefix, SHARED_PARENT, 0o777)
 
 
 # Each path an administrator or an engine takes, one prefix per list.
@@ -625,9 +766,21 @@ PATHS = {
     ],
     # A folder of the administrator's, with a space in it, kept through a
     # repair, a second install and an upgrade.
+    # Refused first, with nothing left, where a user could replace the folder:
+    # under a parent anyone may change, or under one not made yet.
     "folder": [
+        # Wine's msiexec runs every rollback action of the script, Windows
+        # only those before the failure: here the task's /Delete.
+        Step("a chosen folder under a world-writable parent", "/i", "release", None, None, "(Delete)?",
+             properties=(f"INSTALLFOLDER={SHARED_FOLDER}",), refused=FAILED_ACTION, before=shared_folder,
+             logged=r"Nightjar: the install folder is refused: C:\\Shared: Everyone \(S-1-1-0\) may delete "
+                    r"or rename it"),
+        Step("a chosen folder whose parent is not there", "/i", "release", None, None, "(Delete)?",
+             properties=(f"INSTALLFOLDER={MISSING_FOLDER}",), refused=FAILED_ACTION,
+             logged=r"Nightjar: the install folder is refused: C:\\Not made does not exist"),
         Step("install into a chosen folder", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change Run",
-             properties=(f"INSTALLFOLDER={CHOSEN_FOLDER}",)),
+             properties=(f"INSTALLFOLDER={CHOSEN_FOLDER}",), before=tools_folder,
+             logged=r"Nightjar: the install folder is accepted: " + re.escape(CHOSEN_FOLDER[:-1])),
         Step("REINSTALL=ALL", "/i", "release", CHOSEN_FOLDER, "installed", "Create Change",
              properties=("REINSTALL=ALL",)),
         # Wine's msiexec reinstalls an installed product on a plain /i.
@@ -670,6 +823,15 @@ PATHS["failures"] = [
     Step("the upgrade with /Change refused", "/i", "higher", None, None, "(Delete )?Create Change Delete",
          refused=FAILED_ACTION, failing=("Change",)),
     Step("install after the failed upgrade", "/i", "release", DEFAULT_FOLDER, "installed", "Create Change Run"),
+    # A reinstall registers the task again, then fails: the rollback keeps
+    # the installed version, and its task with it. On Windows the rollback's
+    # own /Change points it at the installed exe again; Wine's msiexec runs
+    # no rollback action of a failed reinstall, so the task keeps the
+    # definition's command, which in the default folder names the same exe.
+    # (Wine's msiexec /f repairs nothing: exit 1 or 1605; DEPLOYING.md lists
+    # the repair as needing real Windows.)
+    Step("REINSTALL=ALL with /Change refused", "/i", "release", DEFAULT_FOLDER, "repaired", "Create Change( Change)?",
+         properties=("REINSTALL=ALL",), refused=FAILED_ACTION, failing=("Change-once",), kept="release"),
     # The task stays, pointing at a removed exe: it fails at each start.
     Step("uninstall with /Delete refused", "/x", "release", None, "kept", "Delete", failing=("Delete",)),
 ]
@@ -677,11 +839,15 @@ PATHS["failures"] = [
 
 # After an install, on this prefix's stand-ins: the recording powercfg lists
 # no device and Wine's WMI has no T_RoutineEntry, so those two are skipped;
-# the package's Version value is Nightjar.exe's.
+# the package's Version value is Nightjar.exe's. Wine shows every file as
+# owned by the prefix's user (S-1-5-21-0-0-0-1000, with full control), an
+# account the check must not trust, so the permission lines fail here and
+# name it; DEPLOYING.md lists their PASS as needing real Windows.
+WINE_OWNER = "S-1-5-21-0-0-0-1000"
 CHECK_AFTER_INSTALL = {
     "install-folder": {"PASS"}, "program": {"PASS"}, "version-value": {"PASS"}, "task": {"PASS"},
-    "permissions-folder": {"PASS"}, "permissions-program": {"PASS"}, "wake-armed": {"SKIP"},
-    "magic-packet-only": {"SKIP"},
+    "permissions-folder": {"FAIL"}, "permissions-program": {"FAIL"}, "permissions-chain": {"FAIL"},
+    "wake-armed": {"SKIP"}, "magic-packet-only": {"SKIP"},
 }
 
 
@@ -715,10 +881,13 @@ def check_problems(prefix, standin, version):
         result, detail = lines.get(check, ("nothing", ""))
         if result not in results:
             yield f"NightjarCheck.exe: {result} {check}: {detail}"
+        if check.startswith("permissions-") and f"({WINE_OWNER}), who may rewrite its permissions" not in detail:
+            yield f"NightjarCheck.exe: {check} does not name Wine's owner {WINE_OWNER}: {detail}"
     if lines.get("program", ("", ""))[1] != DEFAULT_FOLDER + f"Nightjar.exe, version {version}":
         yield f"NightjarCheck.exe read the installed program as {lines.get('program')}"
-    if code != 0:
-        yield f"NightjarCheck.exe ended with exit code {code}, not 0"
+    failures = sum(1 for results in CHECK_AFTER_INSTALL.values() if results == {"FAIL"})
+    if code != failures:
+        yield f"NightjarCheck.exe ended with exit code {code}, not {failures}, its number of FAILs"
 
 
 def install_scenario(prefix, work, version, path, checker=None):
@@ -734,9 +903,12 @@ def install_scenario(prefix, work, version, path, checker=None):
     def staged_files(stage):
         return {name: sha256(os.path.join(stage, name)) for name in INSTALLED}
 
+    # Every package made here carries the release's install folder check.
+    action = builder.action_of(release_msi, prefix.work)
+
     def made(name, made_version, stage):
         packages[name] = (os.path.join(prefix.work, name + ".msi"), made_version, staged_files(stage))
-        builder.build(made_version, stage, packages[name][0], source_date)
+        builder.build(made_version, stage, packages[name][0], source_date, action)
 
     def stage_of(name, exe, task):
         stage = os.path.join(prefix.work, name)
@@ -800,8 +972,10 @@ def install_scenario(prefix, work, version, path, checker=None):
                 yield f"{step.name}: the definition handed to schtasks: {problem}"
         checked_definitions = len(handed)
 
+        if step.logged and not re.search(step.logged, log):
+            yield f"{step.name}: the verbose log does not say {step.logged!r}"
         # The files and the Programs entry.
-        for folder in (DEFAULT_FOLDER, CHOSEN_FOLDER):
+        for folder in (DEFAULT_FOLDER, CHOSEN_FOLDER, *step.folders()):
             present = os.path.exists(prefix.unix_path(folder))
             if folder != step.installed and present:
                 yield f"{step.name}: {folder} is there: {os.listdir(prefix.unix_path(folder))}"
@@ -815,7 +989,8 @@ def install_scenario(prefix, work, version, path, checker=None):
                 yield f"{step.name}: the detection value {DETECTION_NAME} is left"
         else:
             folder = prefix.unix_path(step.installed)
-            installed_msi, installed_version, staged = packages["higher" if step.refused else step.package]
+            installed_msi, installed_version, staged = \
+                packages[step.kept or ("higher" if step.refused else step.package)]
             wrong = [name for name in INSTALLED if not os.path.isfile(os.path.join(folder, name))
                      or sha256(os.path.join(folder, name)) != staged[name]]
             if wrong:
@@ -844,6 +1019,14 @@ def install_scenario(prefix, work, version, path, checker=None):
             exe = step.installed + "Nightjar.exe"
             for problem in taskdef.problems(read(prefix.task_file, "rb"), exe):
                 yield f"{step.name}: the registered task: {problem}"
+        elif step.task == "repaired":
+            # The installed exe, by its path or, in the default folder, by the definition's.
+            exe = step.installed + "Nightjar.exe"
+            problems = list(taskdef.problems(read(prefix.task_file, "rb"), exe))
+            if problems and (step.installed != DEFAULT_FOLDER
+                             or list(taskdef.problems(read(prefix.task_file, "rb"), SHIPPED_COMMAND))):
+                for problem in problems:
+                    yield f"{step.name}: the task kept: {problem}"
         started = [record[2] for record in records if record[0] == "started"]
         wanted_start = [step.installed + "Nightjar.exe"] if step.runs else []
         if started != wanted_start:

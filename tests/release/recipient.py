@@ -141,9 +141,10 @@ def check_codes(work, version):
             f.write(f'#!/bin/sh\nsleep 1.5\nexec {shutil.which("wixl")} "$@"\n')
         os.chmod(os.path.join(slow, "wixl"), 0o755)
         os.environ["PATH"] = slow + os.pathsep + os.environ["PATH"]
+        action = msi_py.action_of(released, folder)
         for what, (build_version, stage) in builds.items():
             path = os.path.join(folder, what.replace(" ", "-") + ".msi")
-            msi_py.build(build_version, stage, path, source_date)
+            msi_py.build(build_version, stage, path, source_date, action)
             codes[what] = msi_codes(path)
             if what == "again" and read(path, "rb") != read(released, "rb"):
                 yield "the .msi built again from the release's files is not the released one byte for byte"
@@ -196,6 +197,7 @@ def changed_in_msi(member):
             with open(os.path.join(stage, file), "xb") as f:
                 f.write(data)
         change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
+        msi_py.action_of(path, stage)
         msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
         shutil.rmtree(stage)
         if signed:
@@ -294,6 +296,7 @@ def msi_signed_again(edit_exe, *options):
                 f.write(data)
         if edit_exe:
             edit_exe(work, os.path.join(stage, "Nightjar.exe"))
+        msi_py.action_of(path, stage)
         msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
         shutil.rmtree(stage)
         signer(work, path, *options)

@@ -12,7 +12,9 @@
 // beside it as <log>.<n>.xml, n counting from 1.
 // NIGHTJAR_SCHTASKS_FAIL lists verbs, separated by commas (e.g.
 // "Change,Delete"), that fail with exit code 1 and change nothing, as when
-// Task Scheduler refuses them.
+// Task Scheduler refuses them. A verb followed by "-once" (e.g.
+// "Change-once") fails at its first call only, which leaves <log>.<entry>
+// behind; the caller removes it.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -314,16 +316,32 @@ static int Run(const wchar_t *task)
 // Whether the verb is one NIGHTJAR_SCHTASKS_FAIL names.
 static bool Refused(const wchar_t *verb)
 {
+    static const wchar_t once[] = L"-once";
     wchar_t failing[256];
     DWORD length = GetEnvironmentVariableW(L"NIGHTJAR_SCHTASKS_FAIL", failing, 256);
     if (length == 0 || length >= 256)
         return false;
     size_t wanted = wcslen(verb);
-    for (const wchar_t *name = failing; *name != L'\0';) {
+    for (wchar_t *name = failing; *name != L'\0';) {
         size_t length = wcscspn(name, L",");
-        if (length == wanted && _wcsnicmp(name, verb, length) == 0)
+        bool last = name[length] == L'\0';
+        name[length] = L'\0';
+        if (length == wanted && _wcsicmp(name, verb) == 0)
             return true;
-        name += length + (name[length] == L',' ? 1 : 0);
+        if (length == wanted + wcslen(once) && _wcsnicmp(name, verb, wanted) == 0
+            && _wcsicmp(name + wanted, once) == 0 && LogPath[0] != L'\0') {
+            // The marker says the one refusal was made.
+            wchar_t marker[MAX_PATH + 64];
+            _snwprintf(marker, MAX_PATH + 63, L"%ls.%ls", LogPath, name);
+            marker[MAX_PATH + 63] = L'\0';
+            HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, NULL);
+            if (file == INVALID_HANDLE_VALUE)
+                return false;
+            CloseHandle(file);
+            return true;
+        }
+        name += length + (last ? 0 : 1);
     }
     return false;
 }
