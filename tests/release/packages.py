@@ -193,7 +193,7 @@ def command_make(work, source):
 RELEASE_GLOB = re.compile(r"Nightjar-.*-win64\.(zip|msi|SHA256SUMS)$")
 # Copies of the tree the failing cases are dealt over; the cases that make
 # packages run beside them in the tree itself.
-FAILING_LANES = 2
+FAILING_LANES = 3
 
 
 def run_case(work, tree, ca, spy, temp, source_date, case):
