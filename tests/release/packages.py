@@ -7,6 +7,7 @@ unsigned and signed with a throwaway CA, and checked.
         GROUP: outcomes | contents | notices | spdx | signature | secrecy | task
     packages.py version-once SOURCE_DIR VERSION
 """
+import concurrent.futures
 import glob
 import hashlib
 import json
@@ -164,47 +165,77 @@ def command_make(work, source):
     with open(os.path.join(work, "source-date"), "w") as f:
         f.write(date.stdout)
 
-    # The zip, and the .msi and checksums published beside it.
-    release_glob = re.compile(r"Nightjar-.*-win64\.(zip|msi|SHA256SUMS)$")
-    for case in CASES:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("NIGHTJAR_SIGN_")}
-        env["PATH"] = spy + os.pathsep + env["PATH"]
-        env["TMPDIR"] = temp
-        env["SOURCE_DATE_EPOCH"] = date.stdout.strip()
-        if case.password_env is not None:
-            env["NIGHTJAR_SIGN_PASSWORD"] = case.password_env
-        env.update(case.env)
-        if case.broken:
-            broken = os.path.join(work, "broken")
-            os.makedirs(broken, exist_ok=True)
-            with open(os.path.join(broken, case.broken), "w") as f:
-                f.write(BROKEN_TOOL)
-            os.chmod(os.path.join(broken, case.broken), 0o755)
-            env["PATH"] = broken + os.pathsep + env["PATH"]
-        done = subprocess.run(["bash", os.path.join(tree, "scripts", "release.sh"), *case.arguments],
-                              cwd=ca, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        folder = os.path.join(work, "cases", case.name)
-        os.makedirs(folder)
-        with open(os.path.join(folder, "log"), "w") as f:
-            f.write(done.stdout)
-        with open(os.path.join(folder, "exit"), "w") as f:
-            f.write(str(done.returncode))
-        # What of the release is left in build/ besides the packages: CPack's
-        # own, or a half-made file anywhere in it.
-        left = [name for name in os.listdir(os.path.join(tree, "build"))
-                if name.startswith("Nightjar-") and not release_glob.match(name)]
-        left += [os.path.relpath(os.path.join(found, name), tree) for found, _, names in
-                 os.walk(os.path.join(tree, "build")) for name in names if name.endswith(".part")]
-        with open(os.path.join(folder, "left"), "w") as f:
-            f.write("".join(name + "\n" for name in left))
-        for name in os.listdir(os.path.join(tree, "build")):
-            if not release_glob.match(name):
-                continue
-            shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
-            if name.endswith(".zip"):
-                unpack(os.path.join(folder, name), os.path.join(folder, "unpacked"), name[:-len(".zip")])
-        print(f"{case.name}: release.sh exit {done.returncode}")
+    # The first case builds in the tree; the others then run side by side in
+    # lanes, each a copy of that tree with its build, so none compiles from
+    # nothing again. The packages that are made come from the tree itself,
+    # where the build's own exe is checked against them afterwards.
+    run_case(work, tree, ca, spy, temp, date.stdout.strip(), CASES[0])
+    trees = [tree]
+    lanes = [[case for case in CASES[1:] if case.succeeds]]
+    failing = [case for case in CASES[1:] if not case.succeeds]
+    for lane in range(FAILING_LANES):
+        copy = os.path.join(work, f"tree-{lane + 2}")
+        # Times kept, so make sees the copied objects as up to date.
+        shutil.copytree(tree, copy, symlinks=True)
+        trees.append(copy)
+        lanes.append(failing[lane::FAILING_LANES])
+
+    def run_lane(lane_tree, cases):
+        for case in cases:
+            run_case(work, lane_tree, ca, spy, temp, date.stdout.strip(), case)
+
+    with concurrent.futures.ThreadPoolExecutor(len(lanes)) as pool:
+        for done in [pool.submit(run_lane, lane_tree, cases) for lane_tree, cases in zip(trees, lanes)]:
+            done.result()
     return 0
+
+
+RELEASE_GLOB = re.compile(r"Nightjar-.*-win64\.(zip|msi|SHA256SUMS)$")
+# Copies of the tree the failing cases are dealt over; the cases that make
+# packages run beside them in the tree itself.
+FAILING_LANES = 3
+
+
+def run_case(work, tree, ca, spy, temp, source_date, case):
+    """scripts/release.sh of tree for one case; its log, exit code, what it
+    left in build/ and the packages it made go to WORK/cases/NAME."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("NIGHTJAR_SIGN_")}
+    env["PATH"] = spy + os.pathsep + env["PATH"]
+    env["TMPDIR"] = temp
+    env["SOURCE_DATE_EPOCH"] = source_date
+    if case.password_env is not None:
+        env["NIGHTJAR_SIGN_PASSWORD"] = case.password_env
+    env.update(case.env)
+    if case.broken:
+        broken = os.path.join(work, "broken", case.name)
+        os.makedirs(broken, exist_ok=True)
+        with open(os.path.join(broken, case.broken), "w") as f:
+            f.write(BROKEN_TOOL)
+        os.chmod(os.path.join(broken, case.broken), 0o755)
+        env["PATH"] = broken + os.pathsep + env["PATH"]
+    done = subprocess.run(["bash", os.path.join(tree, "scripts", "release.sh"), *case.arguments],
+                          cwd=ca, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    folder = os.path.join(work, "cases", case.name)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "log"), "w") as f:
+        f.write(done.stdout)
+    with open(os.path.join(folder, "exit"), "w") as f:
+        f.write(str(done.returncode))
+    # What of the release is left in build/ besides the packages: CPack's
+    # own, or a half-made file anywhere in it.
+    left = [name for name in os.listdir(os.path.join(tree, "build"))
+            if name.startswith("Nightjar-") and not RELEASE_GLOB.match(name)]
+    left += [os.path.relpath(os.path.join(found, name), tree) for found, _, names in
+             os.walk(os.path.join(tree, "build")) for name in names if name.endswith(".part")]
+    with open(os.path.join(folder, "left"), "w") as f:
+        f.write("".join(name + "\n" for name in left))
+    for name in os.listdir(os.path.join(tree, "build")):
+        if not RELEASE_GLOB.match(name):
+            continue
+        shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
+        if name.endswith(".zip"):
+            unpack(os.path.join(folder, name), os.path.join(folder, "unpacked"), name[:-len(".zip")])
+    print(f"{case.name}: release.sh exit {done.returncode} (in {os.path.basename(tree)})", flush=True)
 
 
 def unpack(path, folder, top):

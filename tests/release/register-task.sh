@@ -16,11 +16,17 @@ cleanup() {
     rm -rf "$parent"
 }
 trap cleanup EXIT
-mkdir -p "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-# The first session ends before the task service is asked for: while the
-# prefix is being made, the service manager keeps its database locked.
-wineserver -w
+template="${NIGHTJAR_WINE_TEMPLATE:-}"
+if [ -n "$template" ] && [ -d "$template/drive_c/windows/system32" ]; then
+    # The run's booted prefix (tests/wine/fixture.sh template), its first session over.
+    cp -a "$template" "$WINEPREFIX"
+else
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    # The first session ends before the task service is asked for: while the
+    # prefix is being made, the service manager keeps its database locked.
+    wineserver -w
+fi
 
 windows_path() { local path="${1//\//\\}"; echo "Z:$path"; }
 
