@@ -938,8 +938,12 @@ def install_scenario(prefix, work, version, path, checker=None):
         made("broken", version, stage_of("broken", exe, broken_task))
 
     def failed(what, code, log):
-        tail = "\n".join(log.splitlines()[-12:])
-        return f"{what}: msiexec exit {code}\n{tail}"
+        # What went wrong is rarely at the end of a verbose log: the lines
+        # that name an error or a failed action come first, then the end.
+        lines = log.splitlines()
+        errors = [line for line in lines if re.search(r"Return value 3|[Ee]rror|[Ff]ailed", line)][:12]
+        tail = "\n".join(errors + ["..."] + lines[-12:] if errors else lines[-12:])
+        return f"{what}: msiexec exit {code} (the low byte of its code under Wine)\n{tail}"
 
     checked_definitions = 0
     for step in steps:
