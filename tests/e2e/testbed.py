@@ -206,7 +206,13 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
         # an error box would come up and block the run.
         display, env["DISPLAY"] = start_display()
         env["WINEPREFIX"] = os.path.join(work, "prefix")
-        os.makedirs(env["WINEPREFIX"])
+        # A copy of the run's prefix, booted once and never started since:
+        # its first session, and every window in it, is on this display.
+        template = env.get("NIGHTJAR_WINE_TEMPLATE", "")
+        if template and os.path.isdir(os.path.join(template, "drive_c", "windows", "system32")):
+            shutil.copytree(template, env["WINEPREFIX"], symlinks=True)
+        else:
+            os.makedirs(env["WINEPREFIX"])
         setup = [PREFIX_SETUP, standin] + ([provider] if scenario.wmi is not None else [])
         subprocess.run(setup, env=env, check=True, capture_output=True)
     elif not env.get("WINEPREFIX"):
