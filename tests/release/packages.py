@@ -2,7 +2,9 @@
 """The release zip, made through scripts/release.sh from a copy of the tree,
 unsigned and signed with a throwaway CA, and checked.
 
-    packages.py make WORK SOURCE_DIR     makes the CA, the packages and their logs in WORK
+    packages.py make WORK SOURCE_DIR [unsigned | rest]
+        makes the CA, the packages and their logs in WORK: all of them, or the
+        unsigned case first and the rest after it
     packages.py check GROUP WORK VERSION [PE_PYTHON]
         GROUP: outcomes | contents | notices | spdx | signature | secrecy | task
     packages.py version-once SOURCE_DIR VERSION
@@ -134,7 +136,18 @@ def make_ca(folder):
     os.remove(os.path.join(folder, "signer.key"))
 
 
-def command_make(work, source):
+def command_make(work, source, stage=None):
+    """stage: "unsigned", the tree and the unsigned case, which the
+    installer paths need alone; "rest", the other cases, after it; None,
+    both."""
+    if stage in (None, "unsigned"):
+        status = make_unsigned(work, source)
+        if status != 0 or stage == "unsigned":
+            return status
+    return make_rest(work)
+
+
+def make_unsigned(work, source):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.umask(0o077)  # the keys and the password
@@ -170,6 +183,17 @@ def command_make(work, source):
     # nothing again. The packages that are made come from the tree itself,
     # where the build's own exe is checked against them afterwards.
     run_case(work, tree, ca, spy, temp, date.stdout.strip(), CASES[0])
+    return 0
+
+
+def make_rest(work):
+    os.umask(0o077)
+    tree, ca, spy, temp = (os.path.join(work, name) for name in ("tree", "ca", "spy", "tmp"))
+    if not os.path.isdir(os.path.join(work, "cases", CASES[0].name)):
+        print(f"no {CASES[0].name} case in {work}: make it first", file=sys.stderr)
+        return 1
+    with open(os.path.join(work, "source-date")) as f:
+        source_date = f.read().strip()
     trees = [tree]
     lanes = [[case for case in CASES[1:] if case.succeeds]]
     failing = [case for case in CASES[1:] if not case.succeeds]
@@ -182,7 +206,7 @@ def command_make(work, source):
 
     def run_lane(lane_tree, cases):
         for case in cases:
-            run_case(work, lane_tree, ca, spy, temp, date.stdout.strip(), case)
+            run_case(work, lane_tree, ca, spy, temp, source_date, case)
 
     with concurrent.futures.ThreadPoolExecutor(len(lanes)) as pool:
         for done in [pool.submit(run_lane, lane_tree, cases) for lane_tree, cases in zip(trees, lanes)]:
@@ -583,8 +607,9 @@ def command_version_once(source, version):
 
 
 def main(argv):
-    if len(argv) >= 4 and argv[1] == "make":
-        return command_make(os.path.abspath(argv[2]), os.path.abspath(argv[3]))
+    if len(argv) in (4, 5) and argv[1] == "make" and (len(argv) == 4 or argv[4] in ("unsigned", "rest")):
+        return command_make(os.path.abspath(argv[2]), os.path.abspath(argv[3]),
+                            argv[4] if len(argv) == 5 else None)
     if len(argv) >= 5 and argv[1] == "check":
         return command_check(argv[2], os.path.abspath(argv[3]), argv[4], argv[5] if len(argv) > 5 else None)
     if len(argv) == 4 and argv[1] == "version-once":
