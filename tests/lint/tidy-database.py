@@ -17,12 +17,13 @@ def main(argv):
     build, out, targets = argv[1], argv[2], set(argv[3:])
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         commands = json.load(f)
-    kept = []
+    kept, found = [], set()
     for command in commands:
         target = re.search(r"CMakeFiles/([^/ ]+)\.dir/", command.get("command", ""))
         if target and target.group(1) in targets:
             kept.append(command)
-    missing = targets - {re.search(r"CMakeFiles/([^/ ]+)\.dir/", c["command"]).group(1) for c in kept}
+            found.add(target.group(1))
+    missing = targets - found
     if missing:
         sys.exit(f"tidy-database.py: no compile command of {', '.join(sorted(missing))} in {build}")
     os.makedirs(out, exist_ok=True)

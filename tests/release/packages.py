@@ -147,11 +147,17 @@ def command_make(work, source, stage=None):
     return make_rest(work)
 
 
+def work_folders(work):
+    """The tree the cases build in, the CA, the osslsigncode spy and the
+    cases' temporary folder, as both stages of make find them."""
+    return tuple(os.path.join(work, name) for name in ("tree", "ca", "spy", "tmp"))
+
+
 def make_unsigned(work, source):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.umask(0o077)  # the keys and the password
-    tree = os.path.join(work, "tree")
+    tree, ca, spy, temp = work_folders(work)
     os.makedirs(tree)
     with tarfile.open(os.path.join(work, "tree.tar"), "w") as tar:
         for name in os.listdir(source):
@@ -161,14 +167,11 @@ def make_unsigned(work, source):
     with tarfile.open(os.path.join(work, "tree.tar")) as tar:
         tar.extractall(tree)
     os.remove(os.path.join(work, "tree.tar"))
-    ca = os.path.join(work, "ca")
     make_ca(ca)
-    spy = os.path.join(work, "spy")
     os.makedirs(spy)
     with open(os.path.join(spy, "osslsigncode"), "w") as f:
         f.write(SPY)
     os.chmod(os.path.join(spy, "osslsigncode"), 0o700)
-    temp = os.path.join(work, "tmp")
     os.makedirs(temp)
     # The copy has no .git: the release's date is the checkout's, given.
     date = subprocess.run([sys.executable, os.path.join(source, "packaging", "bom.py"), "source-date",
@@ -188,7 +191,7 @@ def make_unsigned(work, source):
 
 def make_rest(work):
     os.umask(0o077)
-    tree, ca, spy, temp = (os.path.join(work, name) for name in ("tree", "ca", "spy", "tmp"))
+    tree, ca, spy, temp = work_folders(work)
     if not os.path.isdir(os.path.join(work, "cases", CASES[0].name)):
         print(f"no {CASES[0].name} case in {work}: make it first", file=sys.stderr)
         return 1
