@@ -218,8 +218,10 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
     elif not env.get("WINEPREFIX"):
         sys.exit("testbed: WINEPREFIX must name the prepared test prefix")
     system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
+    # Put back afterwards: the shared prefix's own stand-in, not this one.
+    set_aside = os.path.join(work, "powercfg-set-aside.exe")
     if scenario.powercfg_missing:
-        os.remove(os.path.join(system32, "powercfg.exe"))
+        shutil.move(os.path.join(system32, "powercfg.exe"), set_aside)
 
     cwd = work
     beside = os.path.join(work, "program")
@@ -275,7 +277,7 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
         display.terminate()
         display.wait()
     elif scenario.powercfg_missing:
-        shutil.copy(standin, os.path.join(system32, "powercfg.exe"))
+        shutil.move(set_aside, os.path.join(system32, "powercfg.exe"))
 
     planted_ran_in = None
     if os.path.exists(planted_marker):
