@@ -26,7 +26,7 @@ case "$runs" in
 esac
 
 scripts/install-deps.sh
-cmake --preset mingw >/dev/null
+cmake --preset mingw -DBUILD_TESTING=ON >/dev/null
 cmake --build --preset mingw --target Nightjar powercfg >/dev/null
 standin=build/tests/standins/powercfg.exe
 . scripts/wine-prefix.sh "$standin"

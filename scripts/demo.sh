@@ -11,7 +11,7 @@ if [ "${1:-}" = "--list" ]; then
     exec python3 tests/e2e/testbed.py describe
 fi
 scripts/install-deps.sh
-cmake --preset mingw >/dev/null
+cmake --preset mingw -DBUILD_TESTING=ON >/dev/null
 cmake --build --preset mingw >/dev/null
 . scripts/wine-prefix.sh build/tests/standins/powercfg.exe build/tests/nightjar_wmi_provider.dll
 python3 tests/e2e/testbed.py show "${1:-typical}" --build build

@@ -44,9 +44,9 @@ python3 packaging/bom.py source-date --source "$PWD" >/dev/null
 # The bytes come from the preset alone: no compiler or linker flags from the
 # caller's environment, and no cache left by another configuration of build/
 # (--fresh configures it anew; what was compiled with other flags is
-# compiled again).
+# compiled again). The tests are not configured: a release builds none.
 unset CFLAGS CXXFLAGS LDFLAGS RCFLAGS
-cmake --preset mingw --fresh >/dev/null
+cmake --preset mingw --fresh -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset mingw --target Nightjar NightjarCheck NightjarFolderCheck nightjar_notices
 # A package left from an earlier run must not pass for this one, and
 # nothing of this one is left if it fails.

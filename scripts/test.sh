@@ -16,8 +16,9 @@ scripts/install-deps.sh --test-locales
 configure() {
     local preset="$1"
     shift
-    # Cache entries, so the workflow's own configure step keeps them.
-    cmake --preset "$preset" "$@" ${CI:+-DCMAKE_COMPILE_WARNING_AS_ERROR=ON} >/dev/null
+    # Cache entries, so the workflow's own configure step keeps them; the
+    # tests too, which a release's configure of build/ leaves out.
+    cmake --preset "$preset" -DBUILD_TESTING=ON "$@" ${CI:+-DCMAKE_COMPILE_WARNING_AS_ERROR=ON} >/dev/null
 }
 
 configure clang

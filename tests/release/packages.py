@@ -9,7 +9,6 @@ unsigned and signed with a throwaway CA, and checked.
         GROUP: outcomes | contents | notices | spdx | signature | secrecy | task
     packages.py version-once SOURCE_DIR VERSION
 """
-import concurrent.futures
 import glob
 import hashlib
 import json
@@ -181,10 +180,9 @@ def make_unsigned(work, source):
     with open(os.path.join(work, "source-date"), "w") as f:
         f.write(date.stdout)
 
-    # The first case builds in the tree; the others then run side by side in
-    # lanes, each a copy of that tree with its build, so none compiles from
-    # nothing again. The packages that are made come from the tree itself,
-    # where the build's own exe is checked against them afterwards.
+    # The first case builds in the tree; the others then build in it again,
+    # one after another, and so compile nothing: a copy of the tree would
+    # compile everything again, as the flags name the tree's own path.
     run_case(work, tree, ca, spy, temp, date.stdout.strip(), CASES[0])
     return 0
 
@@ -197,30 +195,12 @@ def make_rest(work):
         return 1
     with open(os.path.join(work, "source-date")) as f:
         source_date = f.read().strip()
-    trees = [tree]
-    lanes = [[case for case in CASES[1:] if case.succeeds]]
-    failing = [case for case in CASES[1:] if not case.succeeds]
-    for lane in range(FAILING_LANES):
-        copy = os.path.join(work, f"tree-{lane + 2}")
-        # Times kept, so make sees the copied objects as up to date.
-        shutil.copytree(tree, copy, symlinks=True)
-        trees.append(copy)
-        lanes.append(failing[lane::FAILING_LANES])
-
-    def run_lane(lane_tree, cases):
-        for case in cases:
-            run_case(work, lane_tree, ca, spy, temp, source_date, case)
-
-    with concurrent.futures.ThreadPoolExecutor(len(lanes)) as pool:
-        for done in [pool.submit(run_lane, lane_tree, cases) for lane_tree, cases in zip(trees, lanes)]:
-            done.result()
+    for case in CASES[1:]:
+        run_case(work, tree, ca, spy, temp, source_date, case)
     return 0
 
 
 RELEASE_GLOB = re.compile(r"Nightjar-.*-win64\.(zip|msi|SHA256SUMS)$")
-# Copies of the tree the failing cases are dealt over; the cases that make
-# packages run beside them in the tree itself.
-FAILING_LANES = 3
 
 
 def run_case(work, tree, ca, spy, temp, source_date, case):
@@ -262,7 +242,7 @@ def run_case(work, tree, ca, spy, temp, source_date, case):
         shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
         if name.endswith(".zip"):
             unpack(os.path.join(folder, name), os.path.join(folder, "unpacked"), name[:-len(".zip")])
-    print(f"{case.name}: release.sh exit {done.returncode} (in {os.path.basename(tree)})", flush=True)
+    print(f"{case.name}: release.sh exit {done.returncode}", flush=True)
 
 
 def unpack(path, folder, top):
