@@ -25,6 +25,9 @@ from scenarios import ADAPTERS, BY_NAME, PROBE, SCENARIOS, WAKE_PARAMETERS, Scen
 HERE = os.path.dirname(os.path.abspath(__file__))
 PREFIX_SETUP = os.path.join(HERE, "..", "wine", "prefix-setup.sh")
 RUN_TIMEOUT_S = 120
+# How long a prefix of a scenario's own outlives its last process, should the
+# test bed stop before it ends the session itself.
+SESSION_KEPT_S = 300
 # After its heap check fails, Wine 8 may deadlock dumping the heap: such a
 # run is ended this long after the error shows.
 HEAP_ERROR_GRACE_S = 10
@@ -213,8 +216,16 @@ def run(scenario: Scenario, build: str, work: str, exe: Optional[str] = None) ->
             shutil.copytree(template, env["WINEPREFIX"], symlinks=True)
         else:
             os.makedirs(env["WINEPREFIX"])
+        # The session set-up starts, quiet (WINEDEBUG=-all), stays up for the
+        # run: on a busy machine it could end in between, and the run's would
+        # start the session's lasting processes with the run's tracing and
+        # heap checks, writing into its output. Ended below.
+        subprocess.run(["wineserver", f"-p{SESSION_KEPT_S}"], env=env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         setup = [PREFIX_SETUP, standin] + ([provider] if scenario.wmi is not None else [])
-        subprocess.run(setup, env=env, check=True, capture_output=True)
+        # Into a file: the session's processes inherit it and outlive set-up.
+        with open(os.path.join(work, "setup-output.txt"), "wb") as output:
+            subprocess.run(setup, env=env, check=True, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
     elif not env.get("WINEPREFIX"):
         sys.exit("testbed: WINEPREFIX must name the prepared test prefix")
     system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
