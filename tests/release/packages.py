@@ -47,7 +47,9 @@ class Case:
 
 # Arguments are relative to WORK/ca, where release.sh is called from.
 CASES = [
-    Case("unsigned", [], signed=False),
+    # Also the first of the two builds reproducible_build compares: in a time
+    # zone a day from UTC and another locale (the umask hides all from others).
+    Case("unsigned", [], signed=False, env={"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8"}),
     Case("pfx-password-env", ["--pfx", "signer.pfx", "--ca-file", "ca.crt"], signed=True,
          password_env=PASSWORD),
     Case("pem-password-file", ["--cert", "signer.crt", "--key", "signer-encrypted.key",
@@ -165,6 +167,12 @@ def make_unsigned(work, source):
                 tar.add(os.path.join(source, name), arcname=name)
     with tarfile.open(os.path.join(work, "tree.tar")) as tar:
         tar.extractall(tree)
+    # Dated now, not as in the checkout, which the recipients' check's own
+    # copy keeps: a file's date that slips into a package shows up in
+    # reproducible_build.
+    for folder, _, names in os.walk(tree):
+        for name in names:
+            os.utime(os.path.join(folder, name), follow_symlinks=False)
     os.remove(os.path.join(work, "tree.tar"))
     make_ca(ca)
     os.makedirs(spy)
