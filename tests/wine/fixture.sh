@@ -41,6 +41,11 @@ case "${1:-}" in
         end_prefix
         mkdir -p "$WINEPREFIX"
         wineboot -i </dev/null >/dev/null 2>&1
+        # Every session of a copy would start winemenubuilder, which writes
+        # menu entries and file types into the home folder and costs each
+        # session more CPU than the tests' own processes.
+        wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' \
+            /v winemenubuilder /f </dev/null >/dev/null 2>&1 || true
         # Its first session over, so the registry is on disk and no service
         # holds its database: each copy starts a session of its own.
         wineserver -w
