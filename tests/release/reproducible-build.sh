@@ -9,12 +9,12 @@
 # .msi table or summary field).
 # Both builds find their tools on the same PATH: another Python, say, makes
 # another zip.
-#   reproducible-build.sh SOURCE_DIR RELEASE_WORK
+#   reproducible-build.sh SOURCE_DIR RELEASE_WORK VERSION
 set -euo pipefail
 source_dir="$(cd "$1" && pwd)"
 release_work="$2"
+version="$3"
 first="$release_work/cases/unsigned"
-version="$(sed -n 's/^project(Nightjar VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
 if [ ! -f "$first/Nightjar-$version-win64.zip" ]; then
     echo "FAIL: no unsigned release in $first: the release_unsigned fixture made none"
     exit 1

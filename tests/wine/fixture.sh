@@ -42,8 +42,8 @@ case "${1:-}" in
         mkdir -p "$WINEPREFIX"
         wineboot -i </dev/null >/dev/null 2>&1
         # Every session of a copy would start winemenubuilder, which writes
-        # menu entries and file types into the home folder and costs each
-        # session more CPU than the tests' own processes.
+        # menu entries and file types into the home folder and holds each
+        # session's start up by a second.
         wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\RunServices' \
             /v winemenubuilder /f </dev/null >/dev/null 2>&1 || true
         # Its first session over, so the registry is on disk and no service
