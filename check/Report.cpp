@@ -5,7 +5,7 @@
 
 namespace {
 
-const WCHAR *const kResultNames[] = {L"PASS", L"FAIL", L"SKIP"};
+const WCHAR *const kResultNames[] = {L"PASS", L"FAIL", L"SKIP", L"WARN"};
 
 // Appends text at *used, keeping room for the terminator; what does not fit
 // is cut.
@@ -76,6 +76,16 @@ int CReport::Failures() const
     return failures;
 }
 
+int CReport::Warnings() const
+{
+    int warnings = 0;
+    for (int i = 0; i < m_count; ++i) {
+        if (m_lines[i].result == CHECK_WARN)
+            ++warnings;
+    }
+    return warnings;
+}
+
 BOOL CReport::GetLine(int index, CheckResult *result, const WCHAR **detail) const
 {
     if (index < 0 || index >= m_count)
@@ -113,7 +123,8 @@ BOOL CReport::Print(BOOL json) const
     int used = 0;
     BOOL written = TRUE;
     if (json) {
-        _snwprintf(text, kTextLength - 1, L"{\"failures\":%d,\"checks\":[", Failures());
+        _snwprintf(text, kTextLength - 1, L"{\"failures\":%d,\"warnings\":%d,\"checks\":[",
+                   Failures(), Warnings());
         text[kTextLength - 1] = L'\0';
         written = Write(text, json);
     }

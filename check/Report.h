@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
-enum CheckResult { CHECK_PASS, CHECK_FAIL, CHECK_SKIP };
+// PASS: confirmed. FAIL: will not wake, or not safe. SKIP: nothing of
+// Nightjar's to look at. WARN: a limit on when it wakes, or what could not
+// be confirmed but usually holds; it never counts as a failure.
+enum CheckResult { CHECK_PASS, CHECK_FAIL, CHECK_SKIP, CHECK_WARN };
 
 // The check's lines, in the order they were found, printed once at the end
 // as text or as one JSON object.
@@ -16,6 +19,7 @@ public:
     // NOLINTNEXTLINE(cert-dcl50-cpp)
     void Add(const WCHAR *check, CheckResult result, const WCHAR *format, ...);
     int Failures() const;
+    int Warnings() const;
     // Line index's result and detail; FALSE past the last line.
     BOOL GetLine(int index, CheckResult *result, const WCHAR **detail) const;
     // TRUE when everything reached standard output.
