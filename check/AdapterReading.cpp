@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "AdapterName.h"
+#include "WakeDeviceTable.h"
 #include "WmiNames.h"
 
 namespace {
@@ -47,7 +48,10 @@ CAdapterReading::CAdapterReading()
       m_settingFailure(),
       m_stuckFailure(),
       m_firstVendorAdapter(),
-      m_vendorAdapters()
+      m_vendorAdapters(),
+      m_vendors(),
+      m_vendorCount(0),
+      m_adaptersRead(FALSE)
 {
     VariantInit(&m_settingValue);
 }
@@ -163,6 +167,9 @@ void CAdapterReading::Read()
     if (Connect()) {
         ReadProbe();
         ReadAdapters();
+        InterlockedExchange(&m_adaptersRead, TRUE);
+        if (m_vendorCount > 0)
+            ReadAddresses();
     } else {
         lstrcpynW(m_probeFailure, m_adapterFailure, kFailureLength);
         m_probe = READ_FAILED;
@@ -307,6 +314,7 @@ void CAdapterReading::ReadAdapters()
         if (!HasVendorMarker(name))
             continue;
         AppendName(m_vendorAdapters, V_BSTR(&nameCell));
+        KeepVendor(V_BSTR(&nameCell));
         if (m_firstVendorAdapter[0] == L'\0') {
             lstrcpynW(m_firstVendorAdapter, V_BSTR(&nameCell), CheckNames::kAdapterNamesLength);
             ReadSetting();
@@ -326,14 +334,130 @@ void CAdapterReading::ReadSetting()
         Fail(hr, m_settingFailure);
 }
 
+// Each vendor adapter's own setting, for the inventory; the first one's
+// value is kept whole for the magic-packet-only line.
+void CAdapterReading::KeepVendor(const WCHAR *name)
+{
+    if (m_vendorCount == CheckNames::kVendorAdapterLimit)
+        return;
+    VendorAdapter &vendor = m_vendors[m_vendorCount++];
+    lstrcpynW(vendor.name, name, CheckNames::kInstanceNameLength);
+    vendor.chip = FindWakeChip(vendor.name);
+    VARIANT value;
+    VariantInit(&value);
+    Calling(L"IWbemClassObject::Get(EnableWakeOnMagicPacketOnly)");
+    HRESULT hr = m_object->Get(WmiNames::kWakeProperty, 0, &value, NULL, NULL);
+    vendor.setting = hr < 0 ? READ_FAILED : READ_DONE;
+    vendor.settingIsBool = hr >= 0 && V_VT(&value) == VT_BOOL;
+    vendor.magicPacketOnly = vendor.settingIsBool && V_BOOL(&value) != VARIANT_FALSE;
+    VariantClear(&value);
+}
+
+// The MAC addresses are for the inventory alone: a class that is missing or
+// fails leaves them unknown and changes no line.
+void CAdapterReading::ReadAddresses()
+{
+    WCHAR failure[kFailureLength];
+    Outcome outcome = Query(CheckNames::kAddressQuery, failure);
+    VARIANT nameCell;
+    VariantInit(&nameCell);
+    BOOL more = TRUE;
+    for (LONG read = 0; outcome == READ_DONE && read < CheckNames::kWmiInstanceLimit; ++read) {
+        outcome = Next(failure, &more);
+        if (outcome != READ_DONE || !more)
+            break;
+        VariantClear(&nameCell);
+        Calling(L"IWbemClassObject::Get(InstanceName)");
+        if (m_object->Get(WmiNames::kNameProperty, 0, &nameCell, NULL, NULL) >= 0
+            && V_VT(&nameCell) == VT_BSTR && V_BSTR(&nameCell) != NULL)
+            ReadAddress(V_BSTR(&nameCell));
+    }
+    VariantClear(&nameCell);
+    ReleaseQuery();
+}
+
+void CAdapterReading::ReadAddress(const WCHAR *name)
+{
+    VendorAdapter *vendor = NULL;
+    for (int i = 0; i < m_vendorCount && vendor == NULL; ++i) {
+        if (CompareStringOrdinal(m_vendors[i].name, -1, name, -1, FALSE) == CSTR_EQUAL)
+            vendor = &m_vendors[i];
+    }
+    if (vendor == NULL)
+        return;
+    VARIANT embedded;
+    VARIANT bytes;
+    VariantInit(&embedded);
+    VariantInit(&bytes);
+    IWbemClassObject *address = NULL;
+    Calling(L"IWbemClassObject::Get(NdisCurrentAddress)");
+    HRESULT hr = m_object->Get(CheckNames::kAddressProperty, 0, &embedded, NULL, NULL);
+    if (hr >= 0 && V_VT(&embedded) == VT_UNKNOWN && V_UNKNOWN(&embedded) != NULL)
+        hr = V_UNKNOWN(&embedded)->QueryInterface(CheckNames::kClassObjectInterface,
+                                                  reinterpret_cast<void **>(&address));
+    else
+        hr = E_UNEXPECTED;
+    if (hr >= 0) {
+        Calling(L"IWbemClassObject::Get(Address)");
+        hr = address->Get(CheckNames::kAddressBytesProperty, 0, &bytes, NULL, NULL);
+    }
+    // Six bytes in a one-dimensional array, or no address.
+    SAFEARRAY *array = hr >= 0 && V_VT(&bytes) == (VT_ARRAY | VT_UI1) ? V_ARRAY(&bytes) : NULL;
+    LONG lower = 0;
+    LONG upper = -1;
+    void *data = NULL;
+    if (array != NULL && SafeArrayGetDim(array) == 1 && SafeArrayGetLBound(array, 1, &lower) >= 0
+        && SafeArrayGetUBound(array, 1, &upper) >= 0 && upper - lower + 1 == CheckNames::kMacLength
+        && SafeArrayAccessData(array, &data) >= 0) {
+        CopyMemory(vendor->mac, data, CheckNames::kMacLength);
+        vendor->hasMac = TRUE;
+        SafeArrayUnaccessData(array);
+    }
+    VariantClear(&bytes);
+    if (address != NULL)
+        address->Release();
+    VariantClear(&embedded);
+}
+
+// A reading stuck past the adapters keeps them; one stuck before, nothing.
+BOOL CAdapterReading::Lost() const
+{
+    return m_stuck && !m_adaptersRead;
+}
+
 CAdapterReading::Outcome CAdapterReading::Probe() const
 {
-    return m_stuck ? READ_FAILED : m_probe;
+    return Lost() ? READ_FAILED : m_probe;
 }
 
 CAdapterReading::Outcome CAdapterReading::Adapters() const
 {
-    return m_stuck ? READ_FAILED : m_adapters;
+    return Lost() ? READ_FAILED : m_adapters;
+}
+
+int CAdapterReading::VendorCount() const
+{
+    return Lost() ? 0 : m_vendorCount;
+}
+
+const CAdapterReading::VendorAdapter &CAdapterReading::Vendor(int index) const
+{
+    return m_vendors[index];
+}
+
+int CAdapterReading::FirstChipAdapter() const
+{
+    for (int i = 0; i < VendorCount(); ++i) {
+        if (m_vendors[i].chip >= 0)
+            return i;
+    }
+    return -1;
+}
+
+BOOL CAdapterReading::HasMac(int index) const
+{
+    // A reading still under way may be writing it.
+    return !m_stuck && m_vendors[index].hasMac;
 }
 
 LONG CAdapterReading::AdapterCount() const
@@ -343,7 +467,7 @@ LONG CAdapterReading::AdapterCount() const
 
 const WCHAR *CAdapterReading::VendorAdapters() const
 {
-    return m_stuck ? L"" : m_vendorAdapters;
+    return Lost() ? L"" : m_vendorAdapters;
 }
 
 const WCHAR *CAdapterReading::FirstVendorAdapter() const
@@ -353,7 +477,7 @@ const WCHAR *CAdapterReading::FirstVendorAdapter() const
 
 CAdapterReading::Outcome CAdapterReading::Setting() const
 {
-    return m_stuck ? READ_NO_CLASS : m_setting;
+    return Lost() ? READ_NO_CLASS : m_setting;
 }
 
 const VARIANT &CAdapterReading::SettingValue() const
@@ -363,12 +487,12 @@ const VARIANT &CAdapterReading::SettingValue() const
 
 const WCHAR *CAdapterReading::ProbeFailure() const
 {
-    return m_stuck ? m_stuckFailure : m_probeFailure;
+    return Lost() ? m_stuckFailure : m_probeFailure;
 }
 
 const WCHAR *CAdapterReading::AdapterFailure() const
 {
-    return m_stuck ? m_stuckFailure : m_adapterFailure;
+    return Lost() ? m_stuckFailure : m_adapterFailure;
 }
 
 const WCHAR *CAdapterReading::SettingFailure() const

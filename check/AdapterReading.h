@@ -49,6 +49,25 @@ public:
     const WCHAR *AdapterFailure() const;
     const WCHAR *SettingFailure() const;
 
+    // Each Marvell and Atheros adapter, in WMI's order, as far as the limit:
+    // its chip (a row of WakeChipTable, or -1 for another of the vendors'
+    // devices), its setting and its MAC address where Windows gives one.
+    struct VendorAdapter
+    {
+        WCHAR name[CheckNames::kInstanceNameLength];
+        int chip;
+        Outcome setting;
+        BOOL magicPacketOnly; // when setting is READ_DONE and the value a bool
+        BOOL settingIsBool;
+        BOOL hasMac;
+        BYTE mac[CheckNames::kMacLength];
+    };
+    int VendorCount() const;
+    const VendorAdapter &Vendor(int index) const;
+    // The first adapter of Nightjar's chips, or -1.
+    int FirstChipAdapter() const;
+    BOOL HasMac(int index) const;
+
 private:
     static DWORD WINAPI ThreadMain(void *reading);
     void Read();
@@ -59,12 +78,16 @@ private:
     void ReadProbe();
     void ReadAdapters();
     void ReadSetting();
+    void KeepVendor(const WCHAR *name);
+    void ReadAddresses();
+    void ReadAddress(const WCHAR *name);
     // Sets the call under way, which a stuck reading names.
     void Calling(const WCHAR *call);
     void Fail(HRESULT hr, WCHAR *failure);
     void TimeUp(const WCHAR *call, WCHAR *failure);
     void ReleaseQuery();
     void Release();
+    BOOL Lost() const;
 
     HANDLE m_thread;
     ULONGLONG m_deadline;
@@ -86,4 +109,9 @@ private:
     WCHAR m_stuckFailure[ERROR_TEXT_LENGTH + 96];
     WCHAR m_firstVendorAdapter[CheckNames::kAdapterNamesLength];
     WCHAR m_vendorAdapters[CheckNames::kAdapterNamesLength];
+    VendorAdapter m_vendors[CheckNames::kVendorAdapterLimit];
+    int m_vendorCount;
+    // Set once the adapters are read: a reading stuck on the addresses
+    // after them still leaves them to the lines.
+    volatile LONG m_adaptersRead;
 };

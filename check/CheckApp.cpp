@@ -5,8 +5,12 @@
 #include <stdio.h>
 
 #include "CheckNames.h"
+#include "DriverWakeCheck.h"
 #include "ErrorText.h"
+#include "FastStartupCheck.h"
 #include "Installation.h"
+#include "Inventory.h"
+#include "LastWakeCheck.h"
 #include "MagicPacketCheck.h"
 #include "PermissionCheck.h"
 #include "TaskCheck.h"
@@ -16,7 +20,7 @@ namespace {
 
 const WCHAR kUsage[] = L"NightjarCheck [/json]\r\n"
                        L"Checks, reading only, whether Nightjar armed this computer: one line "
-                       L"per check, PASS, FAIL or SKIP.\r\n"
+                       L"per check, PASS, FAIL, WARN or SKIP.\r\n"
                        L"The exit code is the number of FAILs; /json prints the same as one JSON "
                        L"object.\r\n";
 
@@ -132,6 +136,17 @@ BOOL CCheckApp::InitInstance()
     wake.Check(&m_adapters, &m_report);
     CMagicPacketCheck magicPacket(&m_adapters);
     magicPacket.Check(&m_report);
+    CDriverWakeCheck driverWake(&m_adapters);
+    driverWake.Check(&m_report);
+    CFastStartupCheck fastStartup;
+    fastStartup.Check(&m_report);
+    CLastWakeCheck lastWake;
+    lastWake.Check(wake.ToolAnswered(), &m_report);
+    CInventory inventory;
+    if (json) {
+        inventory.Build(&m_adapters, &wake);
+        m_report.AddJsonMembers(inventory.Json());
+    }
     // A reading that never came back keeps its thread in the apartment; the
     // process ends all the same once the report is out.
     if (inCom)

@@ -75,6 +75,43 @@ const DWORD kWmiGraceMs = 2000;
 const LONG kWmiInstanceLimit = 256;
 // Room for the names of the Marvell and Atheros adapters WMI lists.
 const int kAdapterNamesLength = 1024;
+// The Marvell and Atheros adapters kept one by one for the judgements and
+// the inventory; one instance name's room.
+const int kVendorAdapterLimit = 16;
+const int kInstanceNameLength = 256;
+const IID kClassObjectInterface = // IID_IWbemClassObject
+    {0xDC12A681, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+// Where Windows gives an adapter's MAC address: an embedded
+// MSNdis_NetworkAddress whose Address holds its six bytes, by the same
+// InstanceName as the wake setting.
+const WCHAR kAddressQuery[] = L"SELECT * from MSNdis_EthernetCurrentAddress";
+const WCHAR kAddressProperty[] = L"NdisCurrentAddress";
+const WCHAR kAddressBytesProperty[] = L"Address";
+const int kMacLength = 6;
+
+// An adapter's device and driver keys, in the 64-bit view of HKLM. The
+// device instance names its driver key under the network adapters' class.
+const WCHAR kEnumKey[] = L"SYSTEM\\CurrentControlSet\\Enum\\";
+const WCHAR kDriverValue[] = L"Driver";
+const WCHAR kClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\";
+const WCHAR kNetClass[] = L"{4d36e972-e325-11ce-bfc1-08002be10318}";
+// The power management keywords, "0" or "1" as strings, from
+// https://learn.microsoft.com/en-us/windows-hardware/drivers/network/standardized-inf-keywords-for-power-management
+const WCHAR kWakeOnMagicPacketValue[] = L"*WakeOnMagicPacket";
+const WCHAR kSleepOnDisconnectValue[] = L"*DeviceSleepOnDisconnect";
+const WCHAR kDriverDescValue[] = L"DriverDesc";
+const WCHAR kDriverVersionValue[] = L"DriverVersion";
+const WCHAR kDriverDateValue[] = L"DriverDate";
+// Longer than any of these values; a longer one is not read.
+const int kRegistryTextLength = 256;
+
+// Fast Startup, and hibernation, without which there is none.
+const WCHAR kSessionPowerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Power";
+const WCHAR kHiberbootValue[] = L"HiberbootEnabled";
+const WCHAR kPowerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Power";
+const WCHAR kHibernateValue[] = L"HibernateEnabled";
+
+const WCHAR kLastWakeQuery[] = L"-lastwake";
 
 // The fixed part of a version resource, read without VERSION.dll: that DLL
 // is not one of Windows' KnownDLLs, so a copy beside the exe would be loaded

@@ -1,5 +1,7 @@
 #include "MagicPacketCheck.h"
 
+#include "WakeDeviceTable.h"
+
 namespace {
 
 const WCHAR kCheck[] = L"magic-packet-only";
@@ -26,9 +28,27 @@ void CMagicPacketCheck::Check(CReport *report)
                     L"the platform has no T_RoutineEntry: Nightjar changes no adapter here");
         return;
     }
-    // The first Marvell or Atheros adapter is Nightjar's, whatever came after.
+    // The first Marvell or Atheros adapter is the one Nightjar changes,
+    // whatever came after; when that is another of the vendors' devices (a
+    // Wi-Fi card listed first), Nightjar's own controller is left as it was.
     const WCHAR *shown = m_reading->FirstVendorAdapter();
     const VARIANT &value = m_reading->SettingValue();
+    if (m_reading->VendorCount() > 0 && m_reading->Vendor(0).chip < 0) {
+        int chip = m_reading->FirstChipAdapter();
+        if (chip >= 0) {
+            const CAdapterReading::VendorAdapter &controller = m_reading->Vendor(chip);
+            report->Add(kCheck, CHECK_FAIL,
+                        L"Nightjar changes %ls, which is not one of its controllers, and "
+                        L"never the %ls %ls: it does not wake on magic packets only",
+                        shown, WakeChipTable[controller.chip].model, controller.name);
+        } else {
+            report->Add(kCheck, CHECK_SKIP,
+                        L"none of Nightjar's controllers is present: Nightjar would change %ls, "
+                        L"which is not one of them",
+                        shown);
+        }
+        return;
+    }
     switch (m_reading->Setting()) {
     case CAdapterReading::READ_DONE:
         if (V_VT(&value) != VT_BOOL)

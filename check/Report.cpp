@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "JsonText.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -7,44 +9,13 @@ namespace {
 
 const WCHAR *const kResultNames[] = {L"PASS", L"FAIL", L"SKIP", L"WARN"};
 
-// Appends text at *used, keeping room for the terminator; what does not fit
-// is cut.
-void Append(WCHAR *buffer, int size, int *used, const WCHAR *text)
-{
-    while (*text != L'\0' && *used < size - 1)
-        buffer[(*used)++] = *text++;
-    buffer[*used] = L'\0';
-}
-
-// JSON string contents in ASCII alone, so no code page can change them on
-// the way to a script.
-void AppendJsonString(WCHAR *buffer, int size, int *used, const WCHAR *text)
-{
-    for (; *text != L'\0'; ++text) {
-        WCHAR escaped[8];
-        if (*text == L'"' || *text == L'\\') {
-            escaped[0] = L'\\';
-            escaped[1] = *text;
-            escaped[2] = L'\0';
-        } else if (*text < 0x20 || *text > 0x7E) {
-            _snwprintf(escaped, 7, L"\\u%04x", static_cast<unsigned>(*text));
-            escaped[7] = L'\0';
-        } else {
-            escaped[0] = *text;
-            escaped[1] = L'\0';
-        }
-        if (*used + lstrlenW(escaped) >= size - 1)
-            return;
-        Append(buffer, size, used, escaped);
-    }
-}
-
 } // namespace
 
 CReport::CReport()
     : m_lines(),
       m_count(0),
-      m_dropped(0)
+      m_dropped(0),
+      m_jsonMembers(NULL)
 {
 }
 
@@ -95,6 +66,11 @@ BOOL CReport::GetLine(int index, CheckResult *result, const WCHAR **detail) cons
     return TRUE;
 }
 
+void CReport::AddJsonMembers(const WCHAR *members)
+{
+    m_jsonMembers = members;
+}
+
 BOOL CReport::Write(const WCHAR *text, BOOL json) const
 {
     int length = lstrlenW(text);
@@ -133,24 +109,27 @@ BOOL CReport::Print(BOOL json) const
         used = 0;
         text[0] = L'\0';
         if (json) {
-            Append(text, kTextLength, &used, i > 0 ? L",{\"check\":\"" : L"{\"check\":\"");
+            AppendText(text, kTextLength, &used, i > 0 ? L",{\"check\":\"" : L"{\"check\":\"");
             AppendJsonString(text, kTextLength, &used, line.check);
-            Append(text, kTextLength, &used, L"\",\"result\":\"");
-            Append(text, kTextLength, &used, kResultNames[line.result]);
-            Append(text, kTextLength, &used, L"\",\"detail\":\"");
+            AppendText(text, kTextLength, &used, L"\",\"result\":\"");
+            AppendText(text, kTextLength, &used, kResultNames[line.result]);
+            AppendText(text, kTextLength, &used, L"\",\"detail\":\"");
             AppendJsonString(text, kTextLength, &used, line.detail);
-            Append(text, kTextLength, &used, L"\"}");
+            AppendText(text, kTextLength, &used, L"\"}");
         } else {
-            Append(text, kTextLength, &used, kResultNames[line.result]);
-            Append(text, kTextLength, &used, L" ");
-            Append(text, kTextLength, &used, line.check);
-            Append(text, kTextLength, &used, L": ");
-            Append(text, kTextLength, &used, line.detail);
-            Append(text, kTextLength, &used, L"\r\n");
+            AppendText(text, kTextLength, &used, kResultNames[line.result]);
+            AppendText(text, kTextLength, &used, L" ");
+            AppendText(text, kTextLength, &used, line.check);
+            AppendText(text, kTextLength, &used, L": ");
+            AppendText(text, kTextLength, &used, line.detail);
+            AppendText(text, kTextLength, &used, L"\r\n");
         }
         written = Write(text, json) && written;
     }
-    if (json)
+    if (json && m_jsonMembers != NULL)
+        written =
+            Write(L"]", json) && Write(m_jsonMembers, json) && Write(L"}\r\n", json) && written;
+    else if (json)
         written = Write(L"]}\r\n", json) && written;
     return written;
 }

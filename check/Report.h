@@ -24,6 +24,9 @@ public:
     BOOL GetLine(int index, CheckResult *result, const WCHAR **detail) const;
     // TRUE when everything reached standard output.
     BOOL Print(BOOL json) const;
+    // More of the JSON object after "checks", each member after a comma;
+    // the text must last until Print.
+    void AddJsonMembers(const WCHAR *members);
 
 private:
     enum { kMaxLines = 16, kDetailLength = 1024, kTextLength = 8 * 1024 };
@@ -39,4 +42,5 @@ private:
     Line m_lines[kMaxLines];
     int m_count;
     int m_dropped;
+    const WCHAR *m_jsonMembers;
 };

@@ -8,24 +8,45 @@
 #include "WakeDeviceTable.h"
 
 // Asks powercfg which devices may wake the computer and which are armed
-// to, and reports whether each of Nightjar's controllers that may is; when
-// none may, whether WMI lists a Marvell or Atheros adapter all the same.
+// to, and reports whether each of Nightjar's controllers that may is, and
+// whether each adapter of Nightjar's chips that WMI lists is armed under
+// one of the eight names. The vendors' other devices are named, never
+// failed on.
 class CWakeCheck
 {
 public:
+    enum Armed { ARMED_UNKNOWN = -1, ARMED_NO = 0, ARMED_YES = 1 };
+
     CWakeCheck();
 
-    // Adds the line "wake-armed"; waits for the WMI reading only when
-    // powercfg lists none of the controllers.
+    // Adds the line "wake-armed"; waits for the WMI reading.
     void Check(CAdapterReading *adapters, CReport *report);
+    // Whether vendor adapter index of the reading is armed under one of the
+    // eight names: unknown for the vendors' other devices, when powercfg
+    // could not be asked, and when only some of several adapters of one
+    // chip are.
+    Armed AdapterArmed(const CAdapterReading *adapters, int index) const;
+    // FALSE when powercfg could not be run to its end (missing, stuck):
+    // asking it again would only fail, or wait as long, once more.
+    BOOL ToolAnswered() const;
 
 private:
     // Runs one query; on failure adds the line and returns FALSE.
     BOOL Query(const WCHAR *parameters, CReport *report);
     // Marks which controllers the last query's output lists.
     void FindListed(BOOL *listed) const;
-    void CheckUnlisted(CAdapterReading *adapters, CReport *report);
+    // The chip table's first row of the chip's model: one model may have two
+    // device IDs and two names.
+    static int ModelRow(int chip);
+    int ArmedNamesOfModel(int model) const;
+    int AdaptersOfModel(const CAdapterReading *adapters, int model) const;
+    void Judge(CAdapterReading *adapters, CReport *report);
 
     CToolRun m_tool;
     WCHAR m_names[WAKE_DEVICE_COUNT][128];
+    int m_nameModel[WAKE_DEVICE_COUNT];
+    BOOL m_programmable[WAKE_DEVICE_COUNT];
+    BOOL m_armed[WAKE_DEVICE_COUNT];
+    BOOL m_queried;
+    BOOL m_toolAnswered;
 };

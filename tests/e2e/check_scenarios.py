@@ -6,6 +6,7 @@ import re
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
+import devicetable
 from scenarios import ATHEROS, INTEL, MARVELL
 
 FOLDER = "C:\\Program Files\\Nightjar\\"
@@ -24,7 +25,8 @@ EVERYONE_FULL = "D:P(A;;FA;;;SY)(A;;FA;;;WD)"
 VERSION = "{version}"   # the build's own version, filled in when run
 
 CHECKS = ["install-folder", "program", "version-value", "task", "permissions-folder",
-          "permissions-chain", "permissions-program", "wake-armed", "magic-packet-only"]
+          "permissions-chain", "permissions-program", "wake-armed", "magic-packet-only", "driver-wake",
+          "fast-startup", "last-wake"]
 # Wine shows every file and folder as owned by the prefix's user, which it
 # also grants full control: an account the check must not trust. So under
 # Wine the permission lines fail and name it, whatever the list says; the
@@ -34,6 +36,51 @@ CHECKS = ["install-folder", "program", "version-value", "task", "permissions-fol
 WINE_OWNER = r"[^;]*\(S-1-5-21-0-0-0-1000\)"
 OWNED = ", who may rewrite its permissions"
 ANY = re.compile(r".*")
+
+# The vendors' hardware, by the chip table: one of Nightjar's Marvell chips,
+# and devices of the same vendors that are none of them.
+CHIPS = dict(devicetable.chips())
+NAMES = devicetable.names()
+
+
+def chip_instance(hardware: str, serial: str) -> str:
+    return f"PCI\\{hardware}&SUBSYS_81F81043&REV_12\\4&{serial}&0&00E1"
+
+
+def model_name(model: str) -> str:
+    """The first of the eight names of a chip's model."""
+    return next(name for name in NAMES if name.startswith(model + " "))
+
+
+MARVELL_8072_HW = next(hw for hw, model in CHIPS.items() if model == "Marvell Yukon 88E8072")
+ATHEROS_8131_HW = next(hw for hw, model in CHIPS.items() if model == "Atheros AR8131")
+MARVELL_CHIP = chip_instance(MARVELL_8072_HW, "2A8B0A0B")
+ATHEROS_SECOND = chip_instance(ATHEROS_8131_HW, "3C1D2E4F")
+# A Killer controller (1969:E091) and a Marvell Wi-Fi card (11AB:2B38,
+# 88W8897): their vendors' IDs, neither of Nightjar's chips.
+KILLER = chip_instance("VEN_1969&DEV_E091", "5A6B7C8D")
+MARVELL_WIFI = chip_instance("VEN_11AB&DEV_2B38", "6B7C8D9E")
+KILLER_NIC = "Killer E2200 Gigabit Ethernet Controller"
+WIFI_NIC = "Marvell AVASTAR Wireless-AC Network Controller"
+NOT_NIGHTJARS = ": not one of Nightjar's controllers: keep this machine out of the deployment"
+
+# What powercfg -lastwake prints: a device, the power button, nothing.
+def wake_by(instance: str, labels: Tuple[str, str, str] = ("Type", "Instance Path", "Device")) -> List[str]:
+    kind, path, device = labels
+    return ["Wake History Count - 1", "Wake History [0]", "  Wake Source Count - 1", "  Wake Source [0]",
+            f"    {kind}: {device}", f"    {path}: {instance}"]
+
+
+POWER_BUTTON = ["Wake History Count - 1", "Wake History [0]", "  Wake Source Count - 1", "  Wake Source [0]",
+                "    Type: Fixed Feature", "    Power Button"]
+NO_WAKE = ["Wake History Count - 0"]
+NOT_SHOWN = r"not yet shown to wake by the network: sleep it and send a magic packet"
+DRIVER_DATE = "3-3-2015"
+DRIVER_VERSION = "2.1.0.21"
+
+
+def is_vendor(name: str) -> bool:
+    return "VEN_11AB" in name or "VEN_1969" in name
 
 
 @dataclass
@@ -51,8 +98,8 @@ class Scenario:
     task_failure: Optional[str] = None            # "<call>=<hresult>" of the stand-in
     # (DATE, result in hex) of the task's last run; None, it never ran
     last_run: Optional[Tuple[str, str]] = ("46370.5", "0")
-    programmable: List[str] = field(default_factory=lambda: [INTEL_NIC, MARVELL_8072])
-    armed: List[str] = field(default_factory=lambda: [MARVELL_8072])
+    programmable: List[str] = field(default_factory=lambda: [INTEL_NIC, MARVELL_8072, ATHEROS_8131])
+    armed: List[str] = field(default_factory=lambda: [MARVELL_8072, ATHEROS_8131])
     folder_uid: Optional[int] = None              # the folder's Unix owner, else the prefix's
     parent_mode: Optional[int] = None             # C:\\Program Files's Unix mode during the run
     powercfg_missing: bool = False
@@ -61,7 +108,19 @@ class Scenario:
     powercfg_utf16: bool = False                  # its answers in UTF-16, after a byte order mark
     probe: bool = True                            # T_RoutineEntry has an instance
     adapters: List[Tuple[str, str, str]] = field(default_factory=lambda: [
-        ("intel", INTEL, "bool:0"), ("atheros", ATHEROS, "bool:1"), ("marvell", MARVELL, "bool:0")])
+        ("intel", INTEL, "bool:0"), ("atheros", ATHEROS, "bool:1"), ("marvell", MARVELL_CHIP, "bool:0")])
+    # The first vendor adapter's driver key: value -> (type, data), type None
+    # for no such value; over *WakeOnMagicPacket "1", no sleep on
+    # disconnect, and the driver's description, version and date.
+    driver: Dict[str, Tuple[Optional[str], Optional[str]]] = field(default_factory=dict)
+    # A vendor adapter's Driver value other than its own key; None: none.
+    driver_link: Dict[int, Optional[str]] = field(default_factory=dict)
+    addresses: bool = True                        # MSNdis_EthernetCurrentAddress gives each a MAC
+    hiberboot: Optional[int] = 0                  # HiberbootEnabled; None, absent
+    hibernate: Optional[int] = None               # HibernateEnabled; None, absent
+    last_wake: List[str] = field(default_factory=lambda: wake_by(ATHEROS))
+    # The JSON form's "adapters" (entry() each), checked when given.
+    inventory: Optional[list] = None
     wmi_failures: Dict[str, str] = field(default_factory=dict)
     wmi_stalls: Dict[str, int] = field(default_factory=dict)  # step -> milliseconds
     wmi_released: bool = True                     # False: a stuck call keeps its objects to the end
@@ -82,6 +141,32 @@ def rx(text: str) -> "re.Pattern":
     return re.compile(text)
 
 
+def driver_description(name: str) -> str:
+    chip = next((model for hardware, model in CHIPS.items() if hardware in name), None)
+    return (model_name(chip) if chip else "Other vendor's device") + " (driver)"
+
+
+def driver_values(scenario: "Scenario", index: int, name: str) -> Dict[str, Tuple[Optional[str], Optional[str]]]:
+    values = {"*WakeOnMagicPacket": ("REG_SZ", "1"), "*DeviceSleepOnDisconnect": ("REG_SZ", "0"),
+              "DriverDesc": ("REG_SZ", driver_description(name)), "DriverVersion": ("REG_SZ", DRIVER_VERSION),
+              "DriverDate": ("REG_SZ", DRIVER_DATE)}
+    if index == 0:
+        values.update(scenario.driver)
+    return values
+
+
+def mac_of(scenario: "Scenario", index: int) -> Optional[str]:
+    return f"00-1B-FC-00-00-{index + 1:02X}" if scenario.addresses else None
+
+
+def entry(name: str, chip: str, armed: Optional[bool], magic_packet_only: Optional[bool], index: int,
+          driver: bool = True) -> dict:
+    """One adapter of the JSON form's inventory: index is its place in WMI's list."""
+    return {"instance": name, "chip": chip, "armed": armed, "magicPacketOnly": magic_packet_only,
+            "driverVersion": DRIVER_VERSION if driver else None, "driverDate": DRIVER_DATE if driver else None,
+            "mac": f"00-1B-FC-00-00-{index + 1:02X}"}
+
+
 PASSING = {
     "install-folder": ("PASS", rx(re.escape(FOLDER) + r" \(HKLM\\Software\\Nightjar InstallFolder\)")),
     "program": ("PASS", rx(re.escape(PROGRAM) + r", version {version}")),
@@ -92,9 +177,17 @@ PASSING = {
     "permissions-folder": ("FAIL", rx(re.escape(FOLDER) + " is owned by " + WINE_OWNER + OWNED)),
     "permissions-chain": ("FAIL", rx(r"C:\\Program Files is owned by " + WINE_OWNER + OWNED)),
     "permissions-program": ("FAIL", rx(re.escape(PROGRAM) + " is owned by " + WINE_OWNER + OWNED)),
-    "wake-armed": ("PASS", rx("armed: " + re.escape(MARVELL_8072))),
+    "wake-armed": ("PASS", rx("armed: " + re.escape(MARVELL_8072 + ", " + ATHEROS_8131))),
     "magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS) + " is true")),
+    "driver-wake": ("PASS", rx(r"\*WakeOnMagicPacket is 1 for " + re.escape(driver_description(ATHEROS))
+                               + ", version " + re.escape(DRIVER_VERSION) + ", " + re.escape(DRIVER_DATE))),
+    "fast-startup": ("PASS", rx(r"Fast Startup is off \(HiberbootEnabled is 0\): Shut down powers the machine off")),
+    "last-wake": ("PASS", rx(r"the last wake was by Nightjar's controller Atheros AR8131, " + re.escape(ATHEROS)
+                             + r" \(powercfg -lastwake gives no time\)")),
 }
+DRIVER_OF_FIRST = re.escape(driver_description(ATHEROS) + ", version " + DRIVER_VERSION + ", " + DRIVER_DATE)
+WMI_UNKNOWN = r"which adapter Nightjar changes is unknown: "
+FAST_STARTUP_ON = r"Shut down keeps the system session: no wake from a shut down, and the boot task runs only at a restart"
 
 TOOL = re.escape('"C:\\windows\\system32\\powercfg.exe" -devicequery wake_programmable')
 ELEVATED = r"access denied: run NightjarCheck\.exe elevated, from an administrator's command prompt"
@@ -104,7 +197,10 @@ NO_FOLDER = (r".*runs " + re.escape(PROGRAM) + r", but the install folder is unk
 SCENARIOS = [
     Scenario("all-right", "installed, task, permissions, wake and adapter as Nightjar leaves them",
              registry=installed()),
-    Scenario("all-right-json", "the same, as one JSON object", registry=installed(), json=True),
+    Scenario("all-right-json", "the same, as one JSON object, with its inventory of the adapters",
+             registry=installed(), json=True,
+             inventory=[entry(ATHEROS, "Atheros AR8131", True, True, 1),
+                        entry(MARVELL_CHIP, "Marvell Yukon 88E8072", True, False, 2)]),
 
     # Installed
     Scenario("not-installed", "no HKLM\\Software\\Nightjar: what depends on the folder is skipped",
@@ -265,68 +361,213 @@ SCENARIOS = [
                                                + "; armed: " + re.escape(MARVELL_8072)))}),
     Scenario("no-supported-hardware", "neither a known controller nor a Marvell or Atheros adapter",
              registry=installed(), programmable=[INTEL_NIC], armed=[INTEL_NIC],
-             adapters=[("intel", INTEL, "bool:0")],
-             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 Marvell and Atheros controllers is "
-                                               r"present \(powercfg -devicequery wake_programmable lists "
-                                               r"none of them, WMI no Marvell or Atheros adapter\)")),
-                     "magic-packet-only": ("SKIP", rx(r"no Marvell or Atheros adapter among the 1 in WMI"))}),
-    Scenario("controller-other-name", "a second Marvell controller, listed as \"... #2\", may wake the "
-             "computer: not one of the eight, so it cannot be armed", registry=installed(),
-             programmable=[INTEL_NIC, MARVELL_8072 + " #2"], armed=[MARVELL_8072 + " #2"],
-             expect={"wake-armed": ("FAIL", rx(r"WMI lists the Marvell or Atheros adapter " + re.escape(ATHEROS)
-                                               + ", " + re.escape(MARVELL) + r", but powercfg -devicequery "
-                                               r"wake_programmable lists none of Nightjar's 8 controllers: it "
-                                               r"cannot be armed to wake the computer"))}),
+             adapters=[("intel", INTEL, "bool:0")], last_wake=NO_WAKE,
+             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 controllers is present \(powercfg "
+                                               r"-devicequery wake_programmable lists none of them, WMI no "
+                                               r"adapter of their chips\)")),
+                     "magic-packet-only": ("SKIP", rx(r"no Marvell or Atheros adapter among the 1 in WMI")),
+                     "driver-wake": ("SKIP", rx(r"no Marvell or Atheros adapter: no driver to look at")),
+                     "last-wake": ("WARN", rx(r".*" + NOT_SHOWN))}),
+    Scenario("controller-other-name", "the controllers are listed as \"... #2\": none of the eight, so "
+             "neither can be armed", registry=installed(),
+             programmable=[INTEL_NIC, MARVELL_8072 + " #2", ATHEROS_8131 + " #2"],
+             armed=[MARVELL_8072 + " #2", ATHEROS_8131 + " #2"],
+             expect={"wake-armed": ("FAIL", rx(r"not armed under one of Nightjar's names \(a second controller "
+                                               r'is listed as "\.\.\. #2", which is none of them\): '
+                                               r"Marvell Yukon 88E8072 \(WMI lists 1, powercfg arms 0: "
+                                               + re.escape(MARVELL_CHIP) + r"\); Atheros AR8131 \(WMI lists 1, "
+                                               r"powercfg arms 0: " + re.escape(ATHEROS) + r"\)"))}),
+    Scenario("second-controller-not-armed-json", "two Atheros AR8131 controllers, the second listed as "
+             "\"... #2\" and not armed; the inventory cannot tell which is armed", registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS, "bool:1"),
+                       ("atheros-2", ATHEROS_SECOND, "bool:0")],
+             programmable=[INTEL_NIC, ATHEROS_8131, ATHEROS_8131 + " #2"], armed=[ATHEROS_8131], json=True,
+             expect={"wake-armed": ("FAIL", rx(r"not armed under one of Nightjar's names \(a second controller "
+                                               r'is listed as "\.\.\. #2", which is none of them\): '
+                                               r"Atheros AR8131 \(WMI lists 2, powercfg arms 1: "
+                                               + re.escape(ATHEROS) + " " + re.escape(ATHEROS_SECOND)
+                                               + r"\); armed: " + re.escape(ATHEROS_8131)))},
+             inventory=[entry(ATHEROS, "Atheros AR8131", None, True, 1),
+                        entry(ATHEROS_SECOND, "Atheros AR8131", None, False, 2)]),
+    Scenario("killer-alone", "a Killer controller, VEN_1969 but none of Nightjar's chips, is the only one",
+             registry=installed(), adapters=[("intel", INTEL, "bool:0"), ("killer", KILLER, "bool:0")],
+             programmable=[INTEL_NIC, KILLER_NIC], armed=[], last_wake=NO_WAKE,
+             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 controllers is present \(powercfg "
+                                               r"-devicequery wake_programmable lists none of them, WMI no "
+                                               r"adapter of their chips\); " + re.escape(KILLER + NOT_NIGHTJARS))),
+                     "magic-packet-only": ("SKIP", rx(r"none of Nightjar's controllers is present: Nightjar "
+                                                      r"would change " + re.escape(KILLER)
+                                                      + r", which is not one of them")),
+                     "driver-wake": ("PASS", rx(r"\*WakeOnMagicPacket is 1 for " + re.escape(
+                         driver_description(KILLER)) + ".*")),
+                     "last-wake": ("WARN", rx(r".*" + NOT_SHOWN))}),
+    Scenario("wifi-before-atheros-json", "a Marvell Wi-Fi card listed before the Atheros controller: "
+             "Nightjar changes the card, not the controller", registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("wifi", MARVELL_WIFI, "bool:1"), ("atheros", ATHEROS, "bool:0")],
+             programmable=[INTEL_NIC, WIFI_NIC, ATHEROS_8131], armed=[ATHEROS_8131], json=True,
+             expect={"wake-armed": ("PASS", rx("armed: " + re.escape(ATHEROS_8131) + "; "
+                                               + re.escape(MARVELL_WIFI + NOT_NIGHTJARS))),
+                     "magic-packet-only": ("FAIL", rx(r"Nightjar changes " + re.escape(MARVELL_WIFI)
+                                                      + r", which is not one of its controllers, and never the "
+                                                      r"Atheros AR8131 " + re.escape(ATHEROS)
+                                                      + r": it does not wake on magic packets only")),
+                     "driver-wake": ("PASS", rx(r"\*WakeOnMagicPacket is 1 for " + re.escape(
+                         driver_description(MARVELL_WIFI)) + ".*"))},
+             inventory=[entry(MARVELL_WIFI, "other", None, True, 1),
+                        entry(ATHEROS, "Atheros AR8131", True, False, 2)]),
     Scenario("controller-unknown", "powercfg lists none of the eight and WMI cannot be asked",
              registry=installed(), programmable=[INTEL_NIC], armed=[], wmi_failures={"connect": "0x80041003"},
              expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
-                                               r"8 controllers, and whether a Marvell or Atheros adapter is "
-                                               r"present is unknown: IWbemLocator::ConnectServer\(root\\wmi\): "
+                                               r"8 controllers, and whether one is present is unknown: "
+                                               r"IWbemLocator::ConnectServer\(root\\wmi\): "
                                                r"0x80041003 \(" + ELEVATED + r"\)")),
-                     "magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003 .*"))}),
+                     "magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003 .*")),
+                     "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IWbemLocator::ConnectServer\(root\\wmi\): .*"))}),
     Scenario("powercfg-byte-order-mark", "powercfg answers in UTF-16 with a byte order mark before the first "
-             "device, the armed controller", registry=installed(), powercfg_utf16=True,
-             programmable=[MARVELL_8072, INTEL_NIC], armed=[MARVELL_8072]),
+             "device, an armed controller, and before its last wake", registry=installed(), powercfg_utf16=True,
+             programmable=[MARVELL_8072, INTEL_NIC, ATHEROS_8131], armed=[MARVELL_8072, ATHEROS_8131]),
     Scenario("powercfg-missing", "no powercfg in the system directory", registry=installed(),
              powercfg_missing=True,
-             expect={"wake-armed": ("FAIL", rx(r"CreateProcessW " + TOOL + r": error 2\b.*"))}),
-    Scenario("powercfg-hangs", "powercfg never ends: the check stops it and goes on", registry=installed(),
-             powercfg_delay_ms=600000,
-             expect={"wake-armed": ("FAIL", rx(TOOL + r" did not end within 30 s; it was stopped"))}),
+             expect={"wake-armed": ("FAIL", rx(r"CreateProcessW " + TOOL + r": error 2\b.*")),
+                     "last-wake": ("WARN", rx(r"powercfg -lastwake was not asked: powercfg could not be run for "
+                                              r"wake-armed; " + NOT_SHOWN))}),
+    Scenario("powercfg-hangs", "powercfg never ends: the check stops it, goes on, and does not ask it again",
+             registry=installed(), powercfg_delay_ms=600000,
+             expect={"wake-armed": ("FAIL", rx(TOOL + r" did not end within 30 s; it was stopped")),
+                     "last-wake": ("WARN", rx(r"powercfg -lastwake was not asked: .*"))}),
     Scenario("powercfg-fails", "powercfg ends with exit code 1", registry=installed(), powercfg_exit=1,
-             expect={"wake-armed": ("FAIL", rx(TOOL + r" ended with exit code 1"))}),
+             expect={"wake-armed": ("FAIL", rx(TOOL + r" ended with exit code 1")),
+                     "last-wake": ("WARN", rx(re.escape('"C:\\windows\\system32\\powercfg.exe" -lastwake')
+                                              + r" ended with exit code 1; " + NOT_SHOWN))}),
 
     # Magic packet only
     Scenario("magic-packet-off", "the Atheros adapter wakes on any packet", registry=installed(),
-             adapters=[("intel", INTEL, "bool:1"), ("atheros", ATHEROS, "bool:0"), ("marvell", MARVELL, "bool:1")],
+             adapters=[("intel", INTEL, "bool:1"), ("atheros", ATHEROS, "bool:0"), ("marvell", MARVELL_CHIP, "bool:1")],
              expect={"magic-packet-only": ("FAIL", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS)
                                                       + " is false"))}),
     Scenario("magic-packet-unreadable", "the adapter's setting cannot be read", registry=installed(),
-             adapters=[("marvell", MARVELL, None)],
-             expect={"magic-packet-only": ("FAIL", rx(r"IWbemClassObject::Get\(EnableWakeOnMagicPacketOnly\): "
-                                                      r"0x80041002\b.*"))}),
+             adapters=[("marvell", MARVELL_CHIP, None)], programmable=[MARVELL_8072], armed=[MARVELL_8072],
+             last_wake=wake_by(MARVELL_CHIP),
+             expect={"wake-armed": ("PASS", rx("armed: " + re.escape(MARVELL_8072))),
+                     "magic-packet-only": ("FAIL", rx(r"IWbemClassObject::Get\(EnableWakeOnMagicPacketOnly\): "
+                                                      r"0x80041002\b.*")),
+                     "driver-wake": ("PASS", rx(r"\*WakeOnMagicPacket is 1 for " + re.escape(
+                         driver_description(MARVELL_CHIP)) + ".*")),
+                     "last-wake": ("PASS", rx(r"the last wake was by Nightjar's controller Marvell Yukon 88E8072, "
+                                              + re.escape(MARVELL_CHIP) + r" \(powercfg -lastwake gives no time\)"))}),
     Scenario("no-routine-entry", "the platform has no T_RoutineEntry", registry=installed(), probe=False,
              expect={"magic-packet-only": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
-                                                      r"no adapter here"))}),
+                                                      r"no adapter here")),
+                     "driver-wake": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
+                                                r"no adapter here"))}),
     Scenario("wmi-denied", "WMI refuses the connection: the check says to run it elevated", registry=installed(),
              wmi_failures={"connect": "0x80041003"},
              expect={"magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003 \("
-                                                      + ELEVATED + r"\)"))}),
+                                                      + ELEVATED + r"\)")),
+                     "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IWbemLocator::ConnectServer\(root\\wmi\): "
+                                                r"0x80041003 \(" + ELEVATED + r"\)"))}),
     Scenario("wmi-stuck-connect", "the WMI provider never answers the connection: the check ends after "
              "30 s all the same", registry=installed(), wmi_stalls={"connect": 600000}, wmi_released=False,
              expect={"magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\) did not answer "
-                                                      r"within 30 s"))}),
+                                                      r"within 30 s")),
+                     "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IWbemLocator::ConnectServer\(root\\wmi\) did not "
+                                                r"answer within 30 s"))}),
     Scenario("wmi-stuck-next", "the WMI provider never hands out an instance: the enumeration gives up at "
              "the limit", registry=installed(), wmi_stalls={"next": 600000},
-             expect={"magic-packet-only": ("FAIL", rx(r"IEnumWbemClassObject::Next did not answer within 30 s"))}),
+             expect={"magic-packet-only": ("FAIL", rx(r"IEnumWbemClassObject::Next did not answer within 30 s")),
+                     "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IEnumWbemClassObject::Next did not answer "
+                                                r"within 30 s"))}),
+
+    # The driver's own wake, on the adapter Nightjar changes
+    Scenario("driver-wake-off", "the driver's *WakeOnMagicPacket is 0", registry=installed(),
+             driver={"*WakeOnMagicPacket": ("REG_SZ", "0")},
+             expect={"driver-wake": ("FAIL", rx(r"\*WakeOnMagicPacket is 0 for " + DRIVER_OF_FIRST
+                                                + r": the driver does not wake on magic packets: with "
+                                                r"magic-packet-only on, nothing on the network wakes this "
+                                                r"machine"))}),
+    Scenario("driver-wake-on-suffixed", "*WakeOnMagicPacket is 1; WMI's instance name carries a \"_0\" "
+             "suffix, which the device instance does not", registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS + "_0", "bool:1"),
+                       ("marvell", MARVELL_CHIP, "bool:0")],
+             last_wake=wake_by(ATHEROS),
+             expect={"magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS)
+                                                      + "_0 is true"))}),
+    Scenario("driver-wake-absent", "the driver key has no *WakeOnMagicPacket", registry=installed(),
+             driver={"*WakeOnMagicPacket": (None, None)},
+             expect={"driver-wake": ("WARN", rx(DRIVER_OF_FIRST + r" has no \*WakeOnMagicPacket value \(driver "
+                                                r"key \{4d36e972-e325-11ce-bfc1-08002be10318\}\\0900\): whether "
+                                                r"it wakes on magic packets is the driver's own default"))}),
+    # Wine keeps no access lists on keys: a value of the wrong type takes
+    # the same path as one the check is denied.
+    Scenario("driver-wake-unreadable", "*WakeOnMagicPacket is binary, not the string the keyword is",
+             registry=installed(), driver={"*WakeOnMagicPacket": ("REG_BINARY", "0100")},
+             expect={"driver-wake": ("WARN", rx(r"\*WakeOnMagicPacket of " + DRIVER_OF_FIRST + r" cannot be "
+                                                r"read \(driver key \{4d36e972-e325-11ce-bfc1-08002be10318\}"
+                                                r"\\0900\): error 1630\b.*"))}),
+    Scenario("driver-key-missing", "the adapter's device key names no driver key", registry=installed(),
+             driver_link={0: None},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r"HKLM\\SYSTEM\\CurrentControlSet\\Enum\\" + re.escape(ATHEROS)
+                                                + r" Driver is absent"))}),
+    Scenario("driver-key-elsewhere", "the adapter's Driver value points out of the network adapters' class",
+             registry=installed(), driver_link={0: "{4d36e97d-e325-11ce-bfc1-08002be10318}\\0900"},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r".* Driver names no network adapter's driver key under "
+                                                r"\{4d36e972-e325-11ce-bfc1-08002be10318\}"))}),
+    Scenario("sleep-on-disconnect", "the driver also sleeps on disconnect", registry=installed(),
+             driver={"*DeviceSleepOnDisconnect": ("REG_SZ", "1")},
+             expect={"driver-wake": ("WARN", rx(r"\*WakeOnMagicPacket is 1 for " + DRIVER_OF_FIRST + r", but so "
+                                                r"is \*DeviceSleepOnDisconnect: the adapter powers down while "
+                                                r"its cable is unplugged"))}),
+
+    # Fast Startup
+    Scenario("fast-startup-on", "Fast Startup on, as Windows sets it, with hibernation on",
+             registry=installed(), hiberboot=1, hibernate=1,
+             expect={"fast-startup": ("WARN", rx(r"Fast Startup is on \(HiberbootEnabled is 1, HibernateEnabled "
+                                                 r"is 1\): " + FAST_STARTUP_ON))}),
+    Scenario("fast-startup-no-hibernation", "Fast Startup on, but hibernation off: Shut down powers off",
+             registry=installed(), hiberboot=1, hibernate=0,
+             expect={"fast-startup": ("PASS", rx(r"hibernation is off \(HibernateEnabled is 0\), and Fast "
+                                                 r"Startup with it \(HiberbootEnabled is 1\): Shut down powers "
+                                                 r"the machine off"))}),
+    Scenario("fast-startup-unknown", "no HiberbootEnabled, hibernation not said to be off",
+             registry=installed(), hiberboot=None, hibernate=1,
+             expect={"fast-startup": ("WARN", rx(r"whether Fast Startup is on is unknown \(HiberbootEnabled is "
+                                                 r"absent, HibernateEnabled is 1\); where it is on, as by "
+                                                 r"default: " + FAST_STARTUP_ON))}),
+
+    # The last wake
+    Scenario("last-wake-localized", "the last wake was by the Marvell controller, told in German",
+             registry=installed(),
+             last_wake=wake_by(MARVELL_CHIP, ("Typ", "Instanzpfad", "Ger\u00e4t")),
+             expect={"last-wake": ("PASS", rx(r"the last wake was by Nightjar's controller Marvell Yukon 88E8072, "
+                                              + re.escape(MARVELL_CHIP) + r" \(powercfg -lastwake gives no time\)"))}),
+    Scenario("last-wake-power-button", "the power button woke it last", registry=installed(),
+             last_wake=POWER_BUTTON,
+             expect={"last-wake": ("WARN", rx(r"the last wake Windows recorded was not by one of Nightjar's "
+                                              r"controllers \(powercfg -lastwake: Wake History Count - 1 \| "
+                                              r".*Type: Fixed Feature \| Power Button\): " + NOT_SHOWN))}),
+    Scenario("last-wake-none", "no wake recorded", registry=installed(), last_wake=NO_WAKE,
+             expect={"last-wake": ("WARN", rx(r"the last wake Windows recorded was not by one of Nightjar's "
+                                              r"controllers \(powercfg -lastwake: Wake History Count - 0\): "
+                                              + NOT_SHOWN))}),
+    Scenario("last-wake-other-device", "another vendor's adapter woke it last: the Killer", registry=installed(),
+             last_wake=wake_by(KILLER),
+             expect={"last-wake": ("WARN", rx(r"the last wake Windows recorded was not by one of Nightjar's "
+                                              r"controllers \(powercfg -lastwake: .*" + re.escape(KILLER)
+                                              + r"\): " + NOT_SHOWN))}),
+
     Scenario("planted-version-dll", "a version.dll beside the check, run from its own folder as from a download: "
              "the check never looks for it there", registry=installed(), planted_dll="version"),
     Scenario("all-wrong-json", "every check failing, as JSON", registry=installed(version="0.9.0.1"),
              program=True, folder_dacl=EVERYONE_MODIFY, program_dacl=EVERYONE_FULL, task=None,
              armed=[], adapters=[("atheros", ATHEROS, "bool:0")], json=True,
+             driver={"*WakeOnMagicPacket": ("REG_SZ", "0")}, hiberboot=1, last_wake=NO_WAKE,
              expect={"version-value": ("FAIL", ANY), "task": ("FAIL", ANY), "permissions-folder": ("FAIL", ANY),
                      "permissions-chain": ("FAIL", ANY), "permissions-program": ("FAIL", ANY), "wake-armed": ("FAIL", ANY),
-                     "magic-packet-only": ("FAIL", ANY)}),
+                     "magic-packet-only": ("FAIL", ANY), "driver-wake": ("FAIL", ANY), "fast-startup": ("WARN", ANY),
+                     "last-wake": ("WARN", ANY)},
+             inventory=[entry(ATHEROS, "Atheros AR8131", False, False, 0)]),
 ]
 
 BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}

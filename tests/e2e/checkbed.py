@@ -20,7 +20,7 @@ import sys
 import tempfile
 from typing import List, Optional, Tuple
 
-from check_scenarios import BY_NAME, SCENARIOS, Scenario, expected_lines
+from check_scenarios import BY_NAME, SCENARIOS, Scenario, driver_values, expected_lines, is_vendor, mac_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -28,7 +28,13 @@ FIXTURE = os.path.join(SOURCE, "tests", "wine", "fixture.sh")
 TASK_SOURCE = os.path.join(SOURCE, "packaging", "Nightjar-task.xml")
 RUN_TIMEOUT_S = 180
 ADAPTERS = "MSNdis_DeviceWakeOnMagicPacketOnly"
+ADDRESSES = "MSNdis_EthernetCurrentAddress"
 PROBE = "T_RoutineEntry"
+NET_CLASS = "{4d36e972-e325-11ce-bfc1-08002be10318}"
+CONTROL = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\"
+# Driver keys this bed writes, one per vendor adapter of a row, clear of any
+# the prefix has.
+FIRST_DRIVER_KEY = 900
 
 
 def windows_path(path: str) -> str:
@@ -57,19 +63,54 @@ def remove_prefix(folder: str) -> int:
     return subprocess.run([FIXTURE, "cleanup"], env=environment(folder)).returncode
 
 
+def registry_value(name: str, kind: str, data: Optional[str], version: str = "") -> str:
+    if kind is None:
+        return f'"{name}"=-'
+    if kind == "REG_SZ":
+        escaped = data.replace("{version}", version).replace("\\", "\\\\").replace('"', '\\"')
+        return f'"{name}"="{escaped}"'
+    if kind == "REG_EXPAND_SZ":
+        encoded = (data + "\0").encode("utf-16-le")
+        return f'"{name}"=hex(2):' + ",".join(f"{byte:02x}" for byte in encoded)
+    if kind == "REG_BINARY":
+        return f'"{name}"=hex:' + ",".join(f"{byte:02x}" for byte in bytes.fromhex(data))
+    return f'"{name}"=dword:{int(data):08x}'
+
+
+def device_instance(name: str) -> str:
+    """The device instance a WMI instance name stands for."""
+    return re.sub(r"_\d+$", "", name)
+
+
+def every_instance() -> List[str]:
+    return sorted({device_instance(name) for scenario in SCENARIOS for _, name, _ in scenario.adapters
+                   if is_vendor(name)})
+
+
 def registry_file(scenario: Scenario, path: str, version: str) -> None:
     lines = ["REGEDIT4", "", "[-HKEY_LOCAL_MACHINE\\Software\\Nightjar]", ""]
     if scenario.registry is not None:
         lines.append("[HKEY_LOCAL_MACHINE\\Software\\Nightjar]")
         for name, (kind, data) in scenario.registry.items():
-            if kind == "REG_SZ":
-                escaped = data.replace("{version}", version).replace("\\", "\\\\").replace('"', '\\"')
-                lines.append(f'"{name}"="{escaped}"')
-            elif kind == "REG_EXPAND_SZ":
-                encoded = (data + "\0").encode("utf-16-le")
-                lines.append(f'"{name}"=hex(2):' + ",".join(f"{byte:02x}" for byte in encoded))
-            else:
-                lines.append(f'"{name}"=dword:{int(data):08x}')
+            lines.append(registry_value(name, kind, data, version))
+    # Every row's device and driver keys go, then this row's are written.
+    vendors = [name for _, name, _ in scenario.adapters if is_vendor(name)]
+    lines.append("")
+    lines += [f"[-{CONTROL}Enum\\{instance}]" for instance in every_instance()]
+    lines += [f"[-{CONTROL}Control\\Class\\{NET_CLASS}\\{FIRST_DRIVER_KEY + i:04d}]" for i in range(16)]
+    for index, name in enumerate(vendors):
+        key = f"{NET_CLASS}\\{FIRST_DRIVER_KEY + index:04d}"
+        values = driver_values(scenario, index, name)
+        lines += ["", f"[{CONTROL}Enum\\{device_instance(name)}]"]
+        if scenario.driver_link.get(index, key) is not None:
+            lines.append(registry_value("Driver", "REG_SZ", scenario.driver_link.get(index, key)))
+        lines += ["", f"[{CONTROL}Control\\Class\\{key}]"]
+        lines += [registry_value(value, kind, data) for value, (kind, data) in values.items()
+                  if kind is not None]
+    for key, value, data in (("Control\\Session Manager\\Power", "HiberbootEnabled", scenario.hiberboot),
+                             ("Control\\Power", "HibernateEnabled", scenario.hibernate)):
+        lines += ["", f"[{CONTROL}{key}]",
+                  registry_value(value, "REG_DWORD" if data is not None else None, str(data))]
     with open(path, "w", encoding="ascii", newline="\r\n") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -97,6 +138,13 @@ def wmi_file(scenario: Scenario, path: str) -> None:
         if wake is not None:
             fields.append("EnableWakeOnMagicPacketOnly=" + wake)
         lines.append("\t".join(fields))
+    if scenario.addresses:
+        lines.append(f"class\t{ADDRESSES}")
+        for index, (label, name, _) in enumerate(scenario.adapters):
+            mac = mac_of(scenario, index)
+            if mac is not None:
+                lines.append("\t".join(["instance", ADDRESSES, label + "-address", "InstanceName=str:" + name,
+                                        "NdisCurrentAddress=embedded:Address=bytes:" + mac.replace("-", "")]))
     for step, hresult in scenario.wmi_failures.items():
         lines.append(f"fail\t{step}\t{hresult}")
     for step, milliseconds in scenario.wmi_stalls.items():
@@ -160,8 +208,9 @@ def set_up(scenario: Scenario, build: str, version: str, env: dict, work: str) -
             os.remove(tool)
     else:
         shutil.copy(os.path.join(build, "tests", "standins", "powercfg.exe"), tool)
-    with open(os.path.join(work, "answers.txt"), "w", encoding="ascii") as f:
-        for query, names in (("wake_programmable", scenario.programmable), ("wake_armed", scenario.armed)):
+    with open(os.path.join(work, "answers.txt"), "w", encoding="utf-8") as f:
+        for query, names in (("wake_programmable", scenario.programmable), ("wake_armed", scenario.armed),
+                             ("lastwake", scenario.last_wake)):
             f.writelines(f"{query}\t{name}\n" for name in names)
     wmi_file(scenario, os.path.join(work, "wmi.txt"))
     return task_path, stored
@@ -226,19 +275,20 @@ def parse_text(stdout: str) -> List[Tuple[str, str, str]]:
     return lines
 
 
-def parse_json(stdout: str) -> Tuple[List[Tuple[str, str, str]], List[str]]:
+def parse_json(stdout: str) -> Tuple[List[Tuple[str, str, str]], List[str], object]:
     problems = []
     try:
         document = json.loads(stdout)
     except ValueError as error:
-        return [], [f"not one JSON object ({error}): {stdout!r}"]
+        return [], [f"not one JSON object ({error}): {stdout!r}"], None
     if not stdout.isascii():
         problems.append("the JSON is not plain ASCII")
     lines = [(c.get("check"), c.get("result"), c.get("detail")) for c in document.get("checks", [])]
-    fails = sum(1 for _, result, _ in lines if result == "FAIL")
-    if document.get("failures") != fails:
-        problems.append(f"\"failures\" is {document.get('failures')!r}, but {fails} checks FAIL")
-    return lines, problems
+    for word, key in (("FAIL", "failures"), ("WARN", "warnings")):
+        count = sum(1 for _, result, _ in lines if result == word)
+        if document.get(key) != count:
+            problems.append(f"\"{key}\" is {document.get(key)!r}, but {count} checks {word}")
+    return lines, problems, document.get("adapters")
 
 
 def read_lines(path: str) -> List[str]:
@@ -351,8 +401,12 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
     if stderr.strip():
         problems.append("Wine printed (a crash report?):\n" + stderr.strip())
     if scenario.json:
-        lines, json_problems = parse_json(stdout)
+        lines, json_problems, inventory = parse_json(stdout)
         problems += json_problems
+        if not isinstance(inventory, list):
+            problems.append(f"no list of adapters in the JSON: {inventory!r}")
+        elif scenario.inventory is not None and inventory != scenario.inventory:
+            problems.append(f"the adapters' inventory is\n    {inventory!r}\n  not\n    {scenario.inventory!r}")
     else:
         lines = parse_text(stdout)
     expected = expected_lines(scenario, version)
@@ -368,12 +422,13 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
     if code != fails:
         problems.append(f"exit code {code}, not {fails} (the number of FAILs)")
 
-    # It changes nothing: no powercfg command but the two queries, hidden,
+    # It changes nothing: no powercfg command but the three queries, hidden,
     # from the system directory; no WMI write; every object given back; the
     # stored task as it was.
     for launch in launches:
         start, end, flags, show, program, command_line = launch
-        if "-devicequery wake_" not in command_line or "-DEVICEENABLEWAKE" in command_line.upper():
+        if not re.search(r" (-devicequery wake_(programmable|armed)|-lastwake)$", command_line) \
+                or "-DEVICEENABLEWAKE" in command_line.upper():
             problems.append(f"powercfg was started to do something else: {command_line}")
         if program.lower() != "c:\\windows\\system32\\powercfg.exe":
             problems.append(f"started {program}, not the system's powercfg")

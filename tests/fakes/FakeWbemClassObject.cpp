@@ -58,6 +58,15 @@ STDMETHODIMP FakeWbemClassObject::Get(LPCWSTR name, LONG flags, VARIANT *value, 
     m_world->Record("Get " + m_instance.label + " \"" + Narrow(name)
                     + "\" flags=" + std::to_string(flags) + " type=" + (type ? "cell" : "null")
                     + " flavor=" + (flavor ? "cell" : "null"));
+    for (const auto &embedded : m_instance.embedded) {
+        if (embedded.first == name) {
+            VariantInit(value);
+            V_VT(value) = VT_UNKNOWN;
+            V_UNKNOWN(value) = static_cast<IWbemClassObject *>(
+                new FakeWbemClassObject(m_world, std::wstring(), embedded.second));
+            return S_OK;
+        }
+    }
     const OwnedVariant *property = m_instance.Find(name);
     if (property == NULL)
         return WBEM_E_NOT_FOUND;

@@ -16,6 +16,9 @@ struct FakeInstance
 {
     std::string label;
     std::vector<std::pair<std::wstring, OwnedVariant>> properties;
+    // Object-valued properties with contents: each read hands out a new
+    // object of this instance.
+    std::vector<std::pair<std::wstring, FakeInstance>> embedded;
 
     const OwnedVariant *Find(const std::wstring &name) const;
     void Set(const std::wstring &name, const VARIANT &value);

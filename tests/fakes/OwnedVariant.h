@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <string.h>
+#include <vector>
+
 // A VARIANT that copies and clears itself, for keeping scenario values in
 // standard containers.
 class OwnedVariant
@@ -54,6 +57,21 @@ public:
         OwnedVariant v;
         V_VT(&v.m_value) = VT_UNKNOWN;
         V_UNKNOWN(&v.m_value) = NULL;
+        return v;
+    }
+    // A one-dimensional array of bytes, as WMI gives a uint8 array.
+    static OwnedVariant Bytes(const std::vector<unsigned char> &bytes)
+    {
+        OwnedVariant v;
+        SAFEARRAY *array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+        void *data = NULL;
+        if (array != NULL && SafeArrayAccessData(array, &data) >= 0) {
+            if (!bytes.empty())
+                memcpy(data, bytes.data(), bytes.size());
+            SafeArrayUnaccessData(array);
+        }
+        V_VT(&v.m_value) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&v.m_value) = array;
         return v;
     }
     static OwnedVariant Null()

@@ -35,12 +35,13 @@ ALLOWED_DLLS = {name.lower() for name in (
 
 # What differs between the shipped programs: the silent one has no console;
 # the check is a console program that also reads the registry, permissions
-# and version blocks. Each with its resources and the C start-up fits its
-# budget; a runtime dragged back in would not.
+# and version blocks, and judges the driver's wake, Fast Startup and the
+# last wake (about 16 KiB of them). Each with its resources and the C
+# start-up fits its budget; a runtime dragged back in would not.
 PROGRAMS = {
     "Nightjar.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "budget": 48 * 1024,
                      "dlls": ALLOWED_DLLS},
-    "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 96 * 1024,
+    "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 112 * 1024,
                           "dlls": ALLOWED_DLLS | {"advapi32.dll"}},
     # Run by Windows Installer from the package's Binary table as SYSTEM:
     # a DLL with one entry and no resources of its own (the linker marks it

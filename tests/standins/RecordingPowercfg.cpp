@@ -6,7 +6,8 @@
 //   NIGHTJAR_POWERCFG_EXIT      exit code
 //   NIGHTJAR_POWERCFG_ANSWERS   file of "<query> TAB <device name>" lines: a
 //                               "-devicequery <query>" run prints the names
-//                               listed for its query, one a line, or "NONE"
+//                               listed for its query, one a line, or "NONE";
+//                               a "-lastwake" run the "lastwake" lines
 //   NIGHTJAR_POWERCFG_UTF16     set: it prints them in UTF-16, after a byte
 //                               order mark, as some console tools do
 // A line is tab-separated: start and end (FILETIME ticks), the start-up
@@ -63,9 +64,11 @@ static void AnswerDeviceQuery()
     char answers[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("NIGHTJAR_POWERCFG_ANSWERS", answers, sizeof(answers));
     const char *query = strstr(GetCommandLineA(), "-devicequery ");
-    if (length == 0 || length >= sizeof(answers) || query == NULL)
+    // -lastwake prints the lines listed for "lastwake", as they are.
+    bool lastWake = query == NULL && strstr(GetCommandLineA(), "-lastwake") != NULL;
+    if (length == 0 || length >= sizeof(answers) || (query == NULL && !lastWake))
         return;
-    query += strlen("-devicequery ");
+    query = lastWake ? "lastwake" : query + strlen("-devicequery ");
     FILE *file = fopen(answers, "r");
     if (file == NULL)
         return;
@@ -81,7 +84,7 @@ static void AnswerDeviceQuery()
         ++printed;
     }
     fclose(file);
-    if (printed == 0)
+    if (printed == 0 && !lastWake)
         PrintLine("NONE");
     fflush(stdout);
 }

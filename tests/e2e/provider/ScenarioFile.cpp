@@ -29,6 +29,14 @@ std::vector<std::string> Fields(const std::string &line)
     return fields;
 }
 
+std::vector<unsigned char> HexBytes(const std::string &hex)
+{
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(strtoul(hex.substr(i, 2).c_str(), NULL, 16)));
+    return bytes;
+}
+
 bool ParseValue(const std::string &text, OwnedVariant *value)
 {
     size_t colon = text.find(':');
@@ -44,6 +52,8 @@ bool ParseValue(const std::string &text, OwnedVariant *value)
         *value = OwnedVariant::Null();
     else if (kind == "object")
         *value = OwnedVariant::Object();
+    else if (kind == "bytes")
+        *value = OwnedVariant::Bytes(HexBytes(rest));
     else
         return false;
     return true;
@@ -70,11 +80,26 @@ bool LoadScenario(const std::wstring &path, FakeWmiWorld *world)
             instance.label = fields[2];
             for (size_t i = 3; i < fields.size(); ++i) {
                 size_t equals = fields[i].find('=');
-                OwnedVariant value;
-                if (equals == std::string::npos
-                    || !ParseValue(fields[i].substr(equals + 1), &value))
+                if (equals == std::string::npos)
                     return false;
-                instance.properties.emplace_back(Widen(fields[i].substr(0, equals)), value);
+                std::string text = fields[i].substr(equals + 1);
+                std::wstring name = Widen(fields[i].substr(0, equals));
+                // "embedded:<prop>=<value>": an embedded instance of one property.
+                if (text.compare(0, 9, "embedded:") == 0) {
+                    size_t inner = text.find('=');
+                    FakeInstance embedded;
+                    embedded.label = instance.label + "." + fields[i].substr(0, equals);
+                    OwnedVariant value;
+                    if (inner == std::string::npos || !ParseValue(text.substr(inner + 1), &value))
+                        return false;
+                    embedded.properties.emplace_back(Widen(text.substr(9, inner - 9)), value);
+                    instance.embedded.emplace_back(name, embedded);
+                    continue;
+                }
+                OwnedVariant value;
+                if (!ParseValue(text, &value))
+                    return false;
+                instance.properties.emplace_back(name, value);
             }
             world->classes[Widen(fields[1])].push_back(instance);
         } else if (fields[0] == "fail" && fields.size() == 3) {

@@ -10,6 +10,8 @@
 //   instance  <class> <label> <prop>=<value>  one instance, any number of properties
 //   fail      <step> <hresult>                 see FakeWmiWorld's steps
 //   stall     <step> <milliseconds>            the step takes that long
-// A value is "str:<text>", "i4:<number>", "bool:<0|1>", "null" or "object"
-// (each read hands out a new counted object).
+// A value is "str:<text>", "i4:<number>", "bool:<0|1>", "null", "object"
+// (each read hands out a new counted object), "bytes:<hex>" (an array of
+// bytes) or "embedded:<prop>=<value>" (an embedded instance of that one
+// property, handed out anew on every read).
 bool LoadScenario(const std::wstring &path, FakeWmiWorld *world);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <windows.h>
+
+#include "Report.h"
+#include "ToolRun.h"
+
+// Asks powercfg what woke the machine last, and whether that was one of
+// Nightjar's controllers.
+class CLastWakeCheck
+{
+public:
+    // Adds the line "last-wake"; powercfg is not asked again when it could
+    // not be run for the wake-armed line.
+    void Check(BOOL toolAnswered, CReport *report);
+
+private:
+    // The first device instance in the output of one of Nightjar's chips:
+    // its row of the chip table, the instance copied to instance.
+    int FindController(WCHAR *instance, int size) const;
+    // powercfg's own lines, joined, for a line that quotes them.
+    void Quote(WCHAR *text, int size) const;
+
+    CToolRun m_tool;
+};
