@@ -159,12 +159,13 @@ def mac_of(scenario: "Scenario", index: int) -> Optional[str]:
     return f"00-1B-FC-00-00-{index + 1:02X}" if scenario.addresses else None
 
 
-def entry(name: str, chip: str, armed: Optional[bool], magic_packet_only: Optional[bool], index: int,
-          driver: bool = True) -> dict:
-    """One adapter of the JSON form's inventory: index is its place in WMI's list."""
+def entry(name: str, chip: str, armed: Optional[bool], magic_packet_only: Optional[bool],
+          index: Optional[int]) -> dict:
+    """One adapter of the JSON form's inventory: index is its place in WMI's list, which its MAC
+    address is made from (mac_of); None, WMI gives it none."""
     return {"instance": name, "chip": chip, "armed": armed, "magicPacketOnly": magic_packet_only,
-            "driverVersion": DRIVER_VERSION if driver else None, "driverDate": DRIVER_DATE if driver else None,
-            "mac": f"00-1B-FC-00-00-{index + 1:02X}"}
+            "driverVersion": DRIVER_VERSION, "driverDate": DRIVER_DATE,
+            "mac": None if index is None else f"00-1B-FC-00-00-{index + 1:02X}"}
 
 
 PASSING = {
@@ -562,12 +563,12 @@ SCENARIOS = [
     Scenario("all-wrong-json", "every check failing, as JSON", registry=installed(version="0.9.0.1"),
              program=True, folder_dacl=EVERYONE_MODIFY, program_dacl=EVERYONE_FULL, task=None,
              armed=[], adapters=[("atheros", ATHEROS, "bool:0")], json=True,
-             driver={"*WakeOnMagicPacket": ("REG_SZ", "0")}, hiberboot=1, last_wake=NO_WAKE,
+             driver={"*WakeOnMagicPacket": ("REG_SZ", "0")}, hiberboot=1, last_wake=NO_WAKE, addresses=False,
              expect={"version-value": ("FAIL", ANY), "task": ("FAIL", ANY), "permissions-folder": ("FAIL", ANY),
                      "permissions-chain": ("FAIL", ANY), "permissions-program": ("FAIL", ANY), "wake-armed": ("FAIL", ANY),
                      "magic-packet-only": ("FAIL", ANY), "driver-wake": ("FAIL", ANY), "fast-startup": ("WARN", ANY),
                      "last-wake": ("WARN", ANY)},
-             inventory=[entry(ATHEROS, "Atheros AR8131", False, False, 0)]),
+             inventory=[entry(ATHEROS, "Atheros AR8131", False, False, None)]),
 ]
 
 BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}
