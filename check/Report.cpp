@@ -1,9 +1,9 @@
 #include "Report.h"
 
-#include "JsonText.h"
-
 #include <stdarg.h>
 #include <stdio.h>
+
+#include "JsonText.h"
 
 namespace {
 
