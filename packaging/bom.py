@@ -45,6 +45,9 @@ NOTE = "DEPLOYING.txt"
 NOTICES = "THIRD-PARTY-NOTICES.txt"
 TASK = "Nightjar-task.xml"
 SPDX = "Nightjar.spdx.json"
+# The fleet's PowerShell scripts: (file, what it is), signed as the exe is.
+SCRIPTS = (("Nightjar-Compliance.ps1", "the fleet's compliance script"),
+           ("Nightjar-Requirement.ps1", "the fleet's targeting (requirement) script"))
 SUMS = "SHA256SUMS"
 # Published beside the zip and the .msi, with the checksums of both.
 RELEASE_SUMS = "Nightjar-{version}-win64.SHA256SUMS"
@@ -216,6 +219,9 @@ def deployment_note(args, exe_sha256):
                   "the same file a rebuild from the same sources gives."]
     lines += ["", f"{CHECK_EXE}, signed or not as {EXE} is, checks a machine Nightjar was",
               "installed on and changes nothing (see \"Afterwards, on a machine\")."]
+    lines += ["", f"{SCRIPTS[0][0]} and {SCRIPTS[1][0]}, signed or not as {EXE}",
+              "is, are the fleet's compliance and targeting scripts (see \"Fleet compliance\"",
+              "and \"Targeting\")."]
     if args.msi:
         lines += ["", f"{os.path.basename(args.msi)}, the Windows Installer package, holds the",
                   f"same {EXE}, {CHECK_EXE} and {TASK}; {RELEASE_SUMS.format(version=args.version)},",
@@ -328,6 +334,8 @@ def spdx_document(args, stage, parts):
         {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": product},
         {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id},
         {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": check_id}]
+    relationships += [{"spdxElementId": product, "relationshipType": "CONTAINS",
+                       "relatedSpdxElement": spdx_id("File", script)} for script, _ in SCRIPTS]
     seen = {}
     for kind in ("runtime", "tools"):
         for package in parts[kind]:
@@ -403,7 +411,13 @@ def spdx_document(args, stage, parts):
                    "checksums": [{"algorithm": "SHA1", "checksumValue": file_digest(check, "sha1")},
                                  {"algorithm": "SHA256", "checksumValue": file_digest(check, "sha256")}],
                    "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
-                   "comment": f"{args.signature} build"}],
+                   "comment": f"{args.signature} build"}] + [
+                  {"fileName": "./" + script, "SPDXID": spdx_id("File", script),
+                   "checksums": [{"algorithm": kind.upper(), "checksumValue": file_digest(os.path.join(stage, script),
+                                                                                          kind)}
+                                 for kind in ("sha1", "sha256")],
+                   "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
+                   "comment": f"{args.signature}; {what}"} for script, what in SCRIPTS],
         "relationships": relationships,
     }
 

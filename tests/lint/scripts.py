@@ -27,8 +27,8 @@ COMPLIANCE = "packaging/Nightjar-Compliance.ps1"
 REQUIREMENT = "packaging/Nightjar-Requirement.ps1"
 # NightjarCheck.exe /fleet ends its whole run within this many seconds.
 CHECK_DEADLINE = 40
-# Configuration Manager ends a script after this many seconds by default
-# (https://learn.microsoft.com/en-us/intune/configmgr/apps/deploy-use/create-deploy-scripts).
+# Configuration Manager ends a compliance script after this many seconds by
+# default (https://learn.microsoft.com/en-us/intune/configmgr/core/clients/deploy/about-client-settings#compliance-settings).
 ENGINE_TIMEOUT = 60
 
 # (what, pattern over the code with its comments taken out)

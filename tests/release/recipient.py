@@ -196,8 +196,8 @@ def changed_in_msi(member):
         for file, data in installed_files(path).items():
             with open(os.path.join(stage, file), "xb") as f:
                 f.write(data)
-        change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
         msi_py.action_of(path, stage)
+        change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
         msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
         shutil.rmtree(stage)
         if signed:
@@ -228,6 +228,12 @@ TAMPERED = [
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "NightjarCheck.exe"),
     ("one byte of the check in the .msi", changed_in_msi("NightjarCheck.exe"),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "NightjarCheck.exe"),
+    # Run as SYSTEM by every install: held as the programs are (the unsigned
+    # report names its Binary stream, the signed one the DLL).
+    ("one byte of the install folder check in the .msi", changed_in_msi("NightjarFolderCheck.dll"),
+     {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "NightjarFolderCheck"),
+    ("one byte of the compliance script in the zip", changed_in_zip("Nightjar-Compliance.ps1"),
+     {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-Compliance.ps1"),
     # The exe still matches: the rest of the package must be checked too.
     ("one byte of the task definition in the zip", changed_in_zip("Nightjar-task.xml"),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-task.xml"),
