@@ -7,6 +7,8 @@
 # Above the check's own deadline (40 s), below Configuration Manager's
 # default script timeout (60 s).
 $waitSeconds = 50
+# A caller's 'Stop' must not turn reg.exe's discarded stderr into an error.
+$ErrorActionPreference = 'Continue'
 # Intune keeps 2,048 characters of output; the check prints at most 2,000.
 $lineLimit = 2000
 

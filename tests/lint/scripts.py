@@ -9,7 +9,8 @@ PowerShell runs here:
   member (::), no Add-Type or New-Object, no method call, no class or using
   statement, no Invoke-Expression
   (https://learn.microsoft.com/en-us/powershell/module/microsoft.powershell.core/about/about_language_modes);
-- the requirement script's chips are exactly those of wake/WakeChipTable.cpp;
+- the requirement script's chips are exactly those of wake/WakeChipTable.cpp,
+  and so are those of DEPLOYING.md's "Targeting" and its WMI filter;
 - the compliance script waits for the check longer than the check's own
   deadline and less than Configuration Manager's default script timeout.
 
@@ -25,6 +26,9 @@ import devicetable  # noqa: E402
 
 COMPLIANCE = "packaging/Nightjar-Compliance.ps1"
 REQUIREMENT = "packaging/Nightjar-Requirement.ps1"
+GUIDE = "DEPLOYING.md"
+TARGETING = "### Targeting\n"
+WMI_FILTER = "SELECT * FROM Win32_PnPEntity WHERE "
 # NightjarCheck.exe /fleet ends its whole run within this many seconds.
 CHECK_DEADLINE = 40
 # Configuration Manager ends a compliance script after this many seconds by
@@ -86,18 +90,31 @@ def text_problems(name, data):
     return [f"{name}: {problem}" for problem in problems]
 
 
-def chip_problems(code):
-    listed = [chip.upper() for chip in CHIP.findall(code)]
+def chip_problems(where, text, once=True):
+    """text names exactly the chips of the code's table (each once)."""
+    listed = [chip.upper() for chip in CHIP.findall(text)]
     wanted = [chip for chip, _ in devicetable.chips()]
     problems = []
     if sorted(set(listed)) != sorted(set(wanted)):
         missing, extra = sorted(set(wanted) - set(listed)), sorted(set(listed) - set(wanted))
         problems.append(f"its chips are not wake/WakeChipTable.cpp's: missing {missing}, not in the table {extra}")
-    if len(listed) != len(set(listed)):
+    if once and len(listed) != len(set(listed)):
         problems.append(f"a chip listed twice: {sorted(c for c in set(listed) if listed.count(c) > 1)}")
-    if re.search(r"VEN_(11AB|1969)(?!&DEV_)", code, re.I):
+    if re.search(r"VEN_(11AB|1969)(?!&DEV_)", text, re.I):
         problems.append("matches a vendor alone, which brings in its other devices")
-    return [f"{REQUIREMENT}: {problem}" for problem in problems]
+    return [f"{where}: {problem}" for problem in problems]
+
+
+def guide_problems(text):
+    """The guide's targeting names the same chips, its WMI filter each once."""
+    if TARGETING not in text:
+        return [f"{GUIDE}: no section {TARGETING.strip()!r}"]
+    section = text.split(TARGETING, 1)[1].split("\n### ", 1)[0]
+    filters = [line.strip() for line in section.splitlines() if line.strip().startswith(WMI_FILTER)]
+    if len(filters) != 1:
+        return [f"{GUIDE}: not one WMI filter query {WMI_FILTER!r} in its targeting ({len(filters)} found)"]
+    return chip_problems(f"{GUIDE}, targeting", section, once=False) + \
+        chip_problems(f"{GUIDE}, its WMI filter", filters[0])
 
 
 def wait_problems(code):
@@ -122,11 +139,13 @@ def main(argv):
             data = f.read()
         problems += text_problems(name, data)
         code = code_of(data.decode("ascii", "replace"))
-        problems += chip_problems(code) if name == REQUIREMENT else wait_problems(code)
+        problems += chip_problems(REQUIREMENT, code) if name == REQUIREMENT else wait_problems(code)
+    with open(os.path.join(argv[1], GUIDE), encoding="utf-8") as f:
+        problems += guide_problems(f.read())
     for problem in problems:
         print("FAIL", problem)
     if not problems:
-        print(f"ok: {COMPLIANCE} and {REQUIREMENT} keep their rules")
+        print(f"ok: {COMPLIANCE} and {REQUIREMENT} keep their rules, and {GUIDE}'s targeting names the same chips")
     return 1 if problems else 0
 
 
