@@ -45,8 +45,10 @@ NOTE = "DEPLOYING.txt"
 NOTICES = "THIRD-PARTY-NOTICES.txt"
 TASK = "Nightjar-task.xml"
 SPDX = "Nightjar.spdx.json"
-# The fleet's PowerShell scripts: (file, what it is), signed as the exe is.
+# The fleet's files: (file, what it is); the scripts are signed as the exe is.
 SCRIPTS = (("Nightjar-Compliance.ps1", "the fleet's compliance script"),
+           ("Nightjar-CustomCompliance.ps1", "the discovery script of Intune's custom compliance"),
+           ("Nightjar-CustomCompliance.json", "the rules of Intune's custom compliance"),
            ("Nightjar-Requirement.ps1", "the fleet's targeting (requirement) script"))
 SUMS = "SHA256SUMS"
 # Published beside the zip and the .msi, with the checksums of both.
@@ -219,9 +221,11 @@ def deployment_note(args, exe_sha256):
                   "the same file a rebuild from the same sources gives."]
     lines += ["", f"{CHECK_EXE}, signed or not as {EXE} is, checks a machine Nightjar was",
               "installed on and changes nothing (see \"Afterwards, on a machine\")."]
-    lines += ["", f"{SCRIPTS[0][0]} and {SCRIPTS[1][0]}, signed or not as {EXE}",
-              "is, are the fleet's compliance and targeting scripts (see \"Fleet compliance\"",
-              "and \"Targeting\")."]
+    scripts = [name for name, _ in SCRIPTS if name.endswith(".ps1")]
+    rules = [name for name, _ in SCRIPTS if not name.endswith(".ps1")]
+    lines += [""] + textwrap.wrap(f"{', '.join(scripts[:-1])} and {scripts[-1]}, signed or not as {EXE} is, "
+                                  f"with {', '.join(rules)}: the fleet's compliance and targeting (see "
+                                  "\"Fleet compliance\" and \"Targeting\").", 72, break_on_hyphens=False)
     if args.msi:
         lines += ["", f"{os.path.basename(args.msi)}, the Windows Installer package, holds the",
                   f"same {EXE}, {CHECK_EXE} and {TASK}; {RELEASE_SUMS.format(version=args.version)},",

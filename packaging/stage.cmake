@@ -44,7 +44,7 @@ if(NOT result EQUAL 0 OR NOT action_signature STREQUAL signature)
 endif()
 # The fleet's scripts: Configuration Manager runs only signed scripts by
 # default, and osslsigncode signs PowerShell scripts as it signs programs.
-foreach(script Nightjar-Compliance.ps1 Nightjar-Requirement.ps1)
+foreach(script Nightjar-Compliance.ps1 Nightjar-CustomCompliance.ps1 Nightjar-Requirement.ps1)
     if(NOT EXISTS "${stage}/${script}")
         message(FATAL_ERROR "no ${script} staged in ${stage}")
     endif()

@@ -12,10 +12,14 @@ PowerShell runs here:
 - the requirement script's chips are exactly those of wake/WakeChipTable.cpp,
   and so are those of DEPLOYING.md's "Targeting" and its WMI filter;
 - the compliance script waits for the check longer than the check's own
-  deadline and less than Configuration Manager's default script timeout.
+  deadline and less than Configuration Manager's default script timeout;
+- the custom compliance script shares the compliance script's part that
+  finds, runs and judges the check, word for word, ends as Intune's custom
+  compliance wants, and returns the settings its JSON rules judge.
 
     scripts.py SOURCE_DIR
 """
+import json
 import os
 import re
 import sys
@@ -25,6 +29,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import devicetable  # noqa: E402
 
 COMPLIANCE = "packaging/Nightjar-Compliance.ps1"
+CUSTOM = "packaging/Nightjar-CustomCompliance.ps1"
+CUSTOM_RULES = "packaging/Nightjar-CustomCompliance.json"
+SHARED = re.compile(r"^# ---- shared with .*?^# ---- end of the shared part\r?$", re.M | re.S)
+# (https://learn.microsoft.com/en-us/intune/intune-service/protect/compliance-custom-script)
+CUSTOM_END = "return $hash | ConvertTo-Json -Compress"
+HASH = re.compile(r"^\$hash = @\{(.*)\}\s*$", re.M)
 REQUIREMENT = "packaging/Nightjar-Requirement.ps1"
 GUIDE = "DEPLOYING.md"
 TARGETING = "### Targeting\n"
@@ -130,22 +140,46 @@ def wait_problems(code):
     return []
 
 
+def custom_problems(compliance, custom, rules):
+    problems = []
+    shared = [SHARED.findall(text) for text in (compliance, custom)]
+    if any(len(found) != 1 for found in shared):
+        problems.append(f"{COMPLIANCE} and {CUSTOM} must each hold one shared part between its markers")
+    elif shared[0] != shared[1]:
+        problems.append(f"{CUSTOM}: its shared part is not {COMPLIANCE}'s, word for word")
+    if custom.rstrip().splitlines()[-1:] != [CUSTOM_END]:
+        problems.append(f"{CUSTOM}: does not end with {CUSTOM_END!r}")
+    found = HASH.findall(code_of(custom))
+    keys = set(re.findall(r"(\w+)\s*=", found[0])) if len(found) == 1 else set()
+    try:
+        names = {rule["SettingName"] for rule in json.loads(rules)["Rules"]}
+    except (ValueError, KeyError, TypeError) as error:
+        return problems + [f"{CUSTOM_RULES}: not custom compliance rules ({error})"]
+    if not names or not names <= keys:
+        problems.append(f"{CUSTOM_RULES} judges {sorted(names)}, {CUSTOM} returns only {sorted(keys)}")
+    return problems
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
-    problems = []
-    for name in (COMPLIANCE, REQUIREMENT):
+    problems, codes = [], {}
+    for name in (COMPLIANCE, CUSTOM, REQUIREMENT):
         with open(os.path.join(argv[1], name), "rb") as f:
             data = f.read()
         problems += text_problems(name, data)
-        code = code_of(data.decode("ascii", "replace"))
-        problems += chip_problems(REQUIREMENT, code) if name == REQUIREMENT else wait_problems(code)
+        codes[name] = data.decode("ascii", "replace")
+    problems += chip_problems(REQUIREMENT, code_of(codes[REQUIREMENT]))
+    problems += wait_problems(code_of(codes[COMPLIANCE]))
+    with open(os.path.join(argv[1], CUSTOM_RULES), encoding="utf-8") as f:
+        problems += custom_problems(codes[COMPLIANCE], codes[CUSTOM], f.read())
     with open(os.path.join(argv[1], GUIDE), encoding="utf-8") as f:
         problems += guide_problems(f.read())
     for problem in problems:
         print("FAIL", problem)
     if not problems:
-        print(f"ok: {COMPLIANCE} and {REQUIREMENT} keep their rules, and {GUIDE}'s targeting names the same chips")
+        print(f"ok: {COMPLIANCE}, {CUSTOM} and {REQUIREMENT} keep their rules, and {GUIDE}'s targeting names "
+              "the same chips")
     return 1 if problems else 0
 
 

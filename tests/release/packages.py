@@ -31,9 +31,9 @@ import zip_reader  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
 PASSWORD = "pa ss\"w$rd'x;1"
-SCRIPTS = {"Nightjar-Compliance.ps1", "Nightjar-Requirement.ps1"}
+SCRIPTS = {"Nightjar-Compliance.ps1", "Nightjar-CustomCompliance.ps1", "Nightjar-Requirement.ps1"}
 FILES = {"Nightjar.exe", "NightjarCheck.exe", "SHA256SUMS", "DEPLOYING.txt", "Nightjar-task.xml",
-         "THIRD-PARTY-NOTICES.txt", "Nightjar.spdx.json"} | SCRIPTS
+         "THIRD-PARTY-NOTICES.txt", "Nightjar.spdx.json", "Nightjar-CustomCompliance.json"} | SCRIPTS
 # Every file a package runs, and where it is: each is signed, or none is.
 SIGNED_PARTS = {"zip Nightjar.exe", "zip NightjarCheck.exe", "msi Nightjar.exe", "msi NightjarCheck.exe",
                 "msi Binary.NightjarFolderCheck"} | {f"zip {script}" for script in SCRIPTS}
@@ -455,7 +455,7 @@ def check_spdx(work, version, _):
         if version not in document.get("name", ""):
             yield f"{case.name}: the document's name {document.get('name')!r} lacks the version"
         files = {f["fileName"]: f for f in document.get("files", [])}
-        for name in ["Nightjar.exe", "NightjarCheck.exe"] + sorted(SCRIPTS):
+        for name in ["Nightjar.exe", "NightjarCheck.exe", "Nightjar-CustomCompliance.json"] + sorted(SCRIPTS):
             checksums = {c["algorithm"]: c["checksumValue"] for c in files.get("./" + name, {}).get("checksums", [])}
             if checksums.get("SHA256") != sha256(os.path.join(unpacked, name)):
                 yield f"{case.name}: the SPDX SHA-256 of {name} is not that of the file in the zip"
