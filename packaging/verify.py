@@ -16,9 +16,12 @@ file matches when it is the rebuilt file with its own signature: the
 signature, read out of it here, is one the release's signing makes and
 verifies (authenticode.py), and attached to the rebuilt file it gives the
 download byte for byte, with the signature's digest that of the rebuilt
-file. The rebuilt file of a signed .msi is the package built again around
-its files, each of which matches so; of a signed zip, its files staged and
-zipped again as the build does, around the .msi beside it, which must match.
+file. The same holds for the programs, the Binary table's DLL and the
+PowerShell scripts inside the packages, each signed by the release on its
+own. The rebuilt file of a signed .msi is the package built again around
+its files and its DLL, each of which matches so; of a signed zip, its files
+staged and zipped again as the build does, around the .msi beside it, which
+must match.
 
 The download is hostile. Its packages are read in memory, with bounds
 (msi_reader.py, zip_reader.py, authenticode.py); the one tool that takes a
