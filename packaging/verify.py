@@ -305,6 +305,14 @@ def file_problems(name, data, rebuilt, sandbox):
     return [f"{name} inside: {problem}" for problem in problems], signer or "an unreadable certificate"
 
 
+def unsigned_inside(found, rebuilt):
+    """What a signed package holds unsigned of what a signed release signs in
+    it: the unsigned rebuilt file itself, which no signed release ships."""
+    return [f"{name} inside: not signed, though the package is: a signed release signs it"
+            for name, data in found.items()
+            if name.lower().endswith(SIGNED_SUFFIXES) and name in rebuilt and data == rebuilt[name]]
+
+
 def contents(package):
     """{label: contents} of a package's tables, streams and summary, read in
     memory, or why it cannot be read. A name no release could hold is
@@ -406,6 +414,8 @@ def check_msi(data, rebuild, work, sandbox):
         found, signer = file_problems(installer.ACTION, action, rebuild.action, sandbox)
         problems += found
         signers |= {signer} - {None}
+        problems += unsigned_inside({installer.ACTION: action}, {installer.ACTION: rebuild.action})
+    problems += unsigned_inside(files, rebuild.msi_files)
     if problems:
         return problems, files, signers
     # The package it was signed from: built again around its own files.
@@ -457,6 +467,7 @@ def check_zip(data, rebuild, msi, work, sandbox):
             signers |= {signer} - {None}
     if not signers:
         return problems + zip_differences(rebuild.zip, data, entries), found, signers
+    problems += unsigned_inside(found, rebuild.entries)
     if problems:
         return problems, found, signers
     if msi is None:
