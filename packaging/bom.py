@@ -46,7 +46,7 @@ NOTICES = "THIRD-PARTY-NOTICES.txt"
 TASK = "Nightjar-task.xml"
 SPDX = "Nightjar.spdx.json"
 # The fleet's files: (file, what it is); the scripts are signed as the exe is.
-SCRIPTS = (("Nightjar-Compliance.ps1", "the fleet's compliance script"),
+FLEET_FILES = (("Nightjar-Compliance.ps1", "the fleet's compliance script"),
            ("Nightjar-CustomCompliance.ps1", "the discovery script of Intune's custom compliance"),
            ("Nightjar-CustomCompliance.json", "the rules of Intune's custom compliance"),
            ("Nightjar-Requirement.ps1", "the fleet's targeting (requirement) script"))
@@ -221,8 +221,8 @@ def deployment_note(args, exe_sha256):
                   "the same file a rebuild from the same sources gives."]
     lines += ["", f"{CHECK_EXE}, signed or not as {EXE} is, checks a machine Nightjar was",
               "installed on and changes nothing (see \"Afterwards, on a machine\")."]
-    scripts = [name for name, _ in SCRIPTS if name.endswith(".ps1")]
-    rules = [name for name, _ in SCRIPTS if not name.endswith(".ps1")]
+    scripts = [name for name, _ in FLEET_FILES if name.endswith(".ps1")]
+    rules = [name for name, _ in FLEET_FILES if not name.endswith(".ps1")]
     lines += [""] + textwrap.wrap(f"{', '.join(scripts[:-1])} and {scripts[-1]}, signed or not as {EXE} is, "
                                   f"with {', '.join(rules)}: the fleet's compliance and targeting (see "
                                   "\"Fleet compliance\" and \"Targeting\").", 72, break_on_hyphens=False)
@@ -339,7 +339,7 @@ def spdx_document(args, stage, parts):
         {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id},
         {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": check_id}]
     relationships += [{"spdxElementId": product, "relationshipType": "CONTAINS",
-                       "relatedSpdxElement": spdx_id("File", script)} for script, _ in SCRIPTS]
+                       "relatedSpdxElement": spdx_id("File", script)} for script, _ in FLEET_FILES]
     seen = {}
     for kind in ("runtime", "tools"):
         for package in parts[kind]:
@@ -421,7 +421,7 @@ def spdx_document(args, stage, parts):
                                                                                           kind)}
                                  for kind in ("sha1", "sha256")],
                    "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
-                   "comment": f"{args.signature}; {what}"} for script, what in SCRIPTS],
+                   "comment": f"{args.signature}; {what}"} for script, what in FLEET_FILES],
         "relationships": relationships,
     }
 
