@@ -39,6 +39,11 @@ add_custom_target(nightjar_notices ALL DEPENDS ${NIGHTJAR_NOTICES} ${NIGHTJAR_PA
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 install(TARGETS Nightjar NightjarCheck RUNTIME DESTINATION .)
 install(FILES ${NIGHTJAR_NOTICES} DESTINATION .)
+# The fleet's scripts, where an administrator takes them: the zip only.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/Nightjar-Compliance.ps1
+              ${PROJECT_SOURCE_DIR}/packaging/Nightjar-CustomCompliance.ps1
+              ${PROJECT_SOURCE_DIR}/packaging/Nightjar-CustomCompliance.json
+              ${PROJECT_SOURCE_DIR}/packaging/Nightjar-Requirement.ps1 DESTINATION .)
 
 # CPack stages the installed files; packaging/stage.cmake makes the zip,
 # the .msi and their checksums from them, once.

@@ -45,6 +45,11 @@ NOTE = "DEPLOYING.txt"
 NOTICES = "THIRD-PARTY-NOTICES.txt"
 TASK = "Nightjar-task.xml"
 SPDX = "Nightjar.spdx.json"
+# The fleet's files: (file, what it is); the scripts are signed as the exe is.
+FLEET_FILES = (("Nightjar-Compliance.ps1", "the fleet's compliance script"),
+           ("Nightjar-CustomCompliance.ps1", "the discovery script of Intune's custom compliance"),
+           ("Nightjar-CustomCompliance.json", "the rules of Intune's custom compliance"),
+           ("Nightjar-Requirement.ps1", "the fleet's targeting (requirement) script"))
 SUMS = "SHA256SUMS"
 # Published beside the zip and the .msi, with the checksums of both.
 RELEASE_SUMS = "Nightjar-{version}-win64.SHA256SUMS"
@@ -216,6 +221,11 @@ def deployment_note(args, exe_sha256):
                   "the same file a rebuild from the same sources gives."]
     lines += ["", f"{CHECK_EXE}, signed or not as {EXE} is, checks a machine Nightjar was",
               "installed on and changes nothing (see \"Afterwards, on a machine\")."]
+    scripts = [name for name, _ in FLEET_FILES if name.endswith(".ps1")]
+    rules = [name for name, _ in FLEET_FILES if not name.endswith(".ps1")]
+    lines += [""] + textwrap.wrap(f"{', '.join(scripts[:-1])} and {scripts[-1]}, signed or not as {EXE} is, "
+                                  f"with {', '.join(rules)}: the fleet's compliance and targeting (see "
+                                  "\"Fleet compliance\" and \"Targeting\").", 72, break_on_hyphens=False)
     if args.msi:
         lines += ["", f"{os.path.basename(args.msi)}, the Windows Installer package, holds the",
                   f"same {EXE}, {CHECK_EXE} and {TASK}; {RELEASE_SUMS.format(version=args.version)},",
@@ -328,6 +338,8 @@ def spdx_document(args, stage, parts):
         {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": product},
         {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id},
         {"spdxElementId": product, "relationshipType": "CONTAINS", "relatedSpdxElement": check_id}]
+    relationships += [{"spdxElementId": product, "relationshipType": "CONTAINS",
+                       "relatedSpdxElement": spdx_id("File", script)} for script, _ in FLEET_FILES]
     seen = {}
     for kind in ("runtime", "tools"):
         for package in parts[kind]:
@@ -403,7 +415,13 @@ def spdx_document(args, stage, parts):
                    "checksums": [{"algorithm": "SHA1", "checksumValue": file_digest(check, "sha1")},
                                  {"algorithm": "SHA256", "checksumValue": file_digest(check, "sha256")}],
                    "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
-                   "comment": f"{args.signature} build"}],
+                   "comment": f"{args.signature} build"}] + [
+                  {"fileName": "./" + script, "SPDXID": spdx_id("File", script),
+                   "checksums": [{"algorithm": kind.upper(), "checksumValue": file_digest(os.path.join(stage, script),
+                                                                                          kind)}
+                                 for kind in ("sha1", "sha256")],
+                   "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION",
+                   "comment": f"{args.signature}; {what}"} for script, what in FLEET_FILES],
         "relationships": relationships,
     }
 

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Signs one exe or .msi in place with Authenticode (SHA-256) through
+# Signs one exe, DLL, .msi or PowerShell script in place with Authenticode (SHA-256) through
 # osslsigncode and verifies it at once; prints "signed", or "unsigned" when no
 # certificate is given. Every input comes from the environment, so none is on
 # a command line but the file names osslsigncode itself needs:

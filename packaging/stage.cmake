@@ -1,5 +1,5 @@
 # CPack's External generator runs this on the staged files: signs the
-# programs, makes and signs the .msi, stages the rest, makes the zip once and
+# programs, the install folder's check and the scripts, makes and signs the .msi, stages the rest, makes the zip once and
 # the checksum file of both. Everything is made in a folder of its own and
 # moved beside the build only when all three are made, so a failed release
 # leaves none of them. The programs here are CPack's copies: build/Nightjar.exe
@@ -27,10 +27,37 @@ execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/NightjarCheck.ex
 if(NOT result EQUAL 0 OR NOT check_signature STREQUAL signature)
     message(FATAL_ERROR "NightjarCheck.exe was not signed; no package made")
 endif()
+# The install folder's check runs as SYSTEM at every install, repair and
+# upgrade, and application control judges DLLs as it judges programs: signed
+# as they are, before it goes into the .msi's Binary table. A copy of its
+# own, beside the stage: it is not in the zip.
+set(action_dir "${CPACK_TOPLEVEL_DIRECTORY}/action")
+file(REMOVE_RECURSE "${action_dir}")
+file(MAKE_DIRECTORY "${action_dir}")
+file(COPY "${CPACK_NIGHTJAR_ACTION_DLL}" DESTINATION "${action_dir}")
+get_filename_component(action_name "${CPACK_NIGHTJAR_ACTION_DLL}" NAME)
+set(action "${action_dir}/${action_name}")
+execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${action}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE action_signature OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT action_signature STREQUAL signature)
+    message(FATAL_ERROR "${action_name} was not signed; no package made")
+endif()
+# The fleet's scripts: Configuration Manager runs only signed scripts by
+# default, and osslsigncode signs PowerShell scripts as it signs programs.
+foreach(script Nightjar-Compliance.ps1 Nightjar-CustomCompliance.ps1 Nightjar-Requirement.ps1)
+    if(NOT EXISTS "${stage}/${script}")
+        message(FATAL_ERROR "no ${script} staged in ${stage}")
+    endif()
+    execute_process(COMMAND bash "${CPACK_NIGHTJAR_SIGN}" "${stage}/${script}"
+        RESULT_VARIABLE result OUTPUT_VARIABLE script_signature OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0 OR NOT script_signature STREQUAL signature)
+        message(FATAL_ERROR "${script} was not signed; no package made")
+    endif()
+endforeach()
 if(signature STREQUAL "unsigned")
     message(STATUS "No code-signing certificate given: the package is unsigned")
 else()
-    message(STATUS "Nightjar.exe signed and verified")
+    message(STATUS "Nightjar.exe, NightjarCheck.exe, ${action_name} and the scripts signed and verified")
 endif()
 
 # The Windows Installer package, from the same exe and task definition.
@@ -42,7 +69,7 @@ if(NOT result EQUAL 0)
 endif()
 set(msi "${out}/${name}.msi")
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_MSI_TOOL}" build
-        --version "${CPACK_PACKAGE_VERSION}" --stage "${stage}" --action "${CPACK_NIGHTJAR_ACTION_DLL}"
+        --version "${CPACK_PACKAGE_VERSION}" --stage "${stage}" --action "${action}"
         --out "${msi}"
         --source-date "${source_date}"
     RESULT_VARIABLE result)

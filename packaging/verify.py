@@ -16,9 +16,12 @@ file matches when it is the rebuilt file with its own signature: the
 signature, read out of it here, is one the release's signing makes and
 verifies (authenticode.py), and attached to the rebuilt file it gives the
 download byte for byte, with the signature's digest that of the rebuilt
-file. The rebuilt file of a signed .msi is the package built again around
-its files, each of which matches so; of a signed zip, its files staged and
-zipped again as the build does, around the .msi beside it, which must match.
+file. The same holds for the programs, the Binary table's DLL and the
+PowerShell scripts inside the packages, each signed by the release on its
+own. The rebuilt file of a signed .msi is the package built again around
+its files and its DLL, each of which matches so; of a signed zip, its files
+staged and zipped again as the build does, around the .msi beside it, which
+must match.
 
 The download is hostile. Its packages are read in memory, with bounds
 (msi_reader.py, zip_reader.py, authenticode.py); the one tool that takes a
@@ -30,6 +33,7 @@ The check as a whole is held to a time and a memory limit: past them, or past
 any reader's bound, a file is "unchecked", too large to check.
 scripts/verify-release.sh makes the rebuild first.
 """
+import base64
 import collections
 import hashlib
 import json
@@ -71,6 +75,15 @@ SANDBOX_FILE_SIZE, SANDBOX_FILES = 2 * msi_reader.SIZE_LIMIT, 64
 # libraries, the loader's cache and OpenSSL's configuration.
 SANDBOX_SYSTEM = ("/usr", "/etc/ld.so.cache", "/etc/ssl", "/etc/alternatives")
 SANDBOX_LINKS = (("usr/lib", "/lib"), ("usr/lib64", "/lib64"), ("usr/bin", "/bin"), ("usr/sbin", "/sbin"))
+# The files a release signs inside its packages, by how their signature is kept.
+PE_SUFFIXES, SCRIPT_SUFFIXES = (".exe", ".dll"), (".ps1",)
+SIGNED_SUFFIXES = PE_SUFFIXES + SCRIPT_SUFFIXES
+# How osslsigncode keeps a PowerShell script's signature: base64 in comment
+# lines of at most 64 characters, between these, at the script's end.
+SCRIPT_BEGIN, SCRIPT_END = b"\r\n# SIG # Begin signature block\r\n", b"# SIG # End signature block\r\n"
+SCRIPT_LINE = re.compile(rb"# ([A-Za-z0-9+/=]{1,64})")
+# The install folder's check: in the .msi's Binary table, signed as the programs are.
+ACTION_STREAM = "Binary." + os.path.splitext(installer.ACTION)[0]
 
 
 class Unchecked(Exception):
@@ -141,6 +154,7 @@ class Rebuild:
             self.zip, self.msi = read(self.path(".zip")), read(self.path(".msi"))
             self.entries = zip_reader.by_name(zip_reader.entries(self.zip))
             self.msi_files = dict(msi_reader.installed_files(self.path(".msi"), installer.CABINET))
+            self.action = msi_reader.stream(self.path(".msi"), ACTION_STREAM)
             if not os.path.isfile(self.config):
                 raise OSError(f"no {self.config}")
         except (OSError, msi_reader.Unreadable) as error:
@@ -242,7 +256,7 @@ def signed_problems(data, unsigned, suffix, blob, sandbox):
     """(what keeps a signed download from being the unsigned file with its
     own signature, [] for nothing; the signer's fingerprint). Only a
     signature that verifies, as the release makes it, reaches a tool."""
-    signature = authenticode.check(blob, pe=suffix == ".exe")
+    signature = authenticode.check(blob, pe=suffix in PE_SUFFIXES)
     problems = [f"its signature: {problem}" for problem in signature.problems]
     if problems:
         return problems, signature.signer
@@ -256,20 +270,47 @@ def signed_problems(data, unsigned, suffix, blob, sandbox):
     return problems, signature.signer
 
 
+def script_signature(data):
+    """The signature blob at a PowerShell script's end, or None when it has
+    none; Malformed for a block no signing run writes."""
+    at = data.rfind(SCRIPT_BEGIN)
+    if at < 0:
+        return None
+    if not data.endswith(SCRIPT_END) or at + len(SCRIPT_BEGIN) > len(data) - len(SCRIPT_END):
+        raise authenticode.Malformed("a signature block that does not end the script")
+    lines = data[at + len(SCRIPT_BEGIN):len(data) - len(SCRIPT_END)].split(b"\r\n")
+    found = [SCRIPT_LINE.fullmatch(line) for line in lines[:-1]]
+    if lines[-1] != b"" or not found or not all(found):
+        raise authenticode.Malformed("a signature block with lines no signing run writes")
+    try:
+        return base64.b64decode(b"".join(match.group(1) for match in found), validate=True)
+    except ValueError:
+        raise authenticode.Malformed("a signature block that is not base64") from None
+
+
 def file_problems(name, data, rebuilt, sandbox):
     """(what differs, the signer's fingerprint or None) for a file found in a package."""
     if data == rebuilt:
         return [], None
     blob = None
-    if name.lower().endswith(".exe"):
+    suffix = os.path.splitext(name.lower())[1]
+    if suffix in SIGNED_SUFFIXES:
         try:
-            blob = authenticode.pe_signature(data)
+            blob = authenticode.pe_signature(data) if suffix in PE_SUFFIXES else script_signature(data)
         except authenticode.Malformed as error:
             return [f"{name} inside: not the rebuilt one, and its signature cannot be read ({error})"], None
     if blob is None:
         return [f"{name} inside: not the rebuilt one, and not signed ({describe(data, rebuilt)})"], None
-    problems, signer = signed_problems(data, rebuilt, ".exe", blob, sandbox)
+    problems, signer = signed_problems(data, rebuilt, suffix, blob, sandbox)
     return [f"{name} inside: {problem}" for problem in problems], signer or "an unreadable certificate"
+
+
+def unsigned_inside(found, rebuilt):
+    """What a signed package holds unsigned of what a signed release signs in
+    it: the unsigned rebuilt file itself, which no signed release ships."""
+    return [f"{name} inside: not signed, though the package is: a signed release signs it"
+            for name, data in found.items()
+            if name.lower().endswith(SIGNED_SUFFIXES) and name in rebuilt and data == rebuilt[name]]
 
 
 def contents(package):
@@ -365,6 +406,16 @@ def check_msi(data, rebuild, work, sandbox):
             found, signer = file_problems(name, files[name], rebuilt, sandbox)
             problems += found
             signers |= {signer} - {None}
+    # The install folder's check, in the Binary table: signed as the programs.
+    action = package.stream(ACTION_STREAM) if ACTION_STREAM in package.streams else None
+    if action is None:
+        problems.append(f"{installer.ACTION} inside: missing")
+    else:
+        found, signer = file_problems(installer.ACTION, action, rebuild.action, sandbox)
+        problems += found
+        signers |= {signer} - {None}
+        problems += unsigned_inside({installer.ACTION: action}, {installer.ACTION: rebuild.action})
+    problems += unsigned_inside(files, rebuild.msi_files)
     if problems:
         return problems, files, signers
     # The package it was signed from: built again around its own files.
@@ -374,8 +425,9 @@ def check_msi(data, rebuild, work, sandbox):
         with open(os.path.join(stage, name), "xb") as f:
             f.write(files[name])
     again = work.path(".msi")
+    with open(os.path.join(stage, installer.ACTION), "xb") as f:
+        f.write(action)
     try:
-        installer.action_of(rebuild.path(".msi"), stage)
         installer.build(rebuild.version, stage, again, rebuild.source_date)
     except installer.Failure as error:
         raise Unchecked(f"the package could not be built again around its files ({error})") from None
@@ -409,12 +461,13 @@ def check_zip(data, rebuild, msi, work, sandbox):
     problems += [f"entry {name}: missing" for name in rebuild.entries if name not in found]
     signers = set()
     for name, rebuilt in rebuild.entries.items():
-        if name.lower().endswith(".exe") and name in found:
+        if name.lower().endswith(SIGNED_SUFFIXES) and name in found:
             exe_problems, signer = file_problems(name, found[name], rebuilt, sandbox)
             problems += exe_problems
             signers |= {signer} - {None}
     if not signers:
         return problems + zip_differences(rebuild.zip, data, entries), found, signers
+    problems += unsigned_inside(found, rebuild.entries)
     if problems:
         return problems, found, signers
     if msi is None:
@@ -430,7 +483,7 @@ def check_zip(data, rebuild, msi, work, sandbox):
     os.makedirs(stage)
     for name, rebuilt in rebuild.entries.items():
         with open(os.path.join(stage, name[len(rebuild.name) + 1:]), "xb") as f:
-            f.write(found[name] if name.lower().endswith(".exe") else rebuilt)
+            f.write(found[name] if name.lower().endswith(SIGNED_SUFFIXES) else rebuilt)
     again = work.path(".zip")
     rebuild.packaging("stage", "--config", rebuild.config, "--dir", stage, "--signature", "signed",
                       "--msi", msi[0], "--source-date", str(rebuild.source_date))

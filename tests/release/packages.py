@@ -25,13 +25,21 @@ sys.path.insert(0, HERE)
 # The packaging's own readers of zips and .msi files.
 sys.path.insert(1, os.path.join(HERE, "..", "..", "packaging"))
 sys.dont_write_bytecode = True  # nothing of a test's in the source tree
+import msi_reader  # noqa: E402
 import taskdef  # noqa: E402
 import zip_reader  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
 PASSWORD = "pa ss\"w$rd'x;1"
+SCRIPTS = {"Nightjar-Compliance.ps1", "Nightjar-CustomCompliance.ps1", "Nightjar-Requirement.ps1"}
 FILES = {"Nightjar.exe", "NightjarCheck.exe", "SHA256SUMS", "DEPLOYING.txt", "Nightjar-task.xml",
-         "THIRD-PARTY-NOTICES.txt", "Nightjar.spdx.json"}
+         "THIRD-PARTY-NOTICES.txt", "Nightjar.spdx.json", "Nightjar-CustomCompliance.json"} | SCRIPTS
+# Every file a package runs, and where it is: each is signed, or none is.
+SIGNED_PARTS = {"zip Nightjar.exe", "zip NightjarCheck.exe", "msi Nightjar.exe", "msi NightjarCheck.exe",
+                "msi Binary.NightjarFolderCheck"} | {f"zip {script}" for script in SCRIPTS}
+# The PE checks' name of each program, as it is in a package.
+PE_NAMES = {"Nightjar.exe": "Nightjar.exe", "NightjarCheck.exe": "NightjarCheck.exe",
+            "Binary.NightjarFolderCheck": "NightjarFolderCheck.dll"}
 # What the task runs unless the package points it elsewhere.
 DEFAULT_COMMAND = r"%ProgramFiles%\Nightjar\Nightjar.exe"
 
@@ -447,10 +455,10 @@ def check_spdx(work, version, _):
         if version not in document.get("name", ""):
             yield f"{case.name}: the document's name {document.get('name')!r} lacks the version"
         files = {f["fileName"]: f for f in document.get("files", [])}
-        exe = files.get("./Nightjar.exe")
-        checksums = {c["algorithm"]: c["checksumValue"] for c in (exe or {}).get("checksums", [])}
-        if checksums.get("SHA256") != sha256(os.path.join(unpacked, "Nightjar.exe")):
-            yield f"{case.name}: the SPDX SHA-256 of Nightjar.exe is not that of the exe in the zip"
+        for name in ["Nightjar.exe", "NightjarCheck.exe", "Nightjar-CustomCompliance.json"] + sorted(SCRIPTS):
+            checksums = {c["algorithm"]: c["checksumValue"] for c in files.get("./" + name, {}).get("checksums", [])}
+            if checksums.get("SHA256") != sha256(os.path.join(unpacked, name)):
+                yield f"{case.name}: the SPDX SHA-256 of {name} is not that of the file in the zip"
         packages = {p["name"]: p for p in document.get("packages", [])}
         if packages.get("Nightjar", {}).get("versionInfo") != version:
             yield f"{case.name}: the SPDX Nightjar package is not version {version}"
@@ -473,8 +481,8 @@ def check_spdx(work, version, _):
                       f"({entry and entry.get('versionInfo')})"
 
 
-def run_check_pe(pe_python, exe, version):
-    done = subprocess.run([pe_python, CHECK_PE, exe, version], capture_output=True, text=True)
+def run_check_pe(pe_python, exe, version, name="Nightjar.exe"):
+    done = subprocess.run([pe_python, CHECK_PE, exe, version, name], capture_output=True, text=True)
     return done.returncode, done.stdout + done.stderr
 
 
@@ -523,6 +531,56 @@ def check_signature(work, version, pe_python):
             code, output = run_check_pe(pe_python, exe_of(case), version)
             if code != 0:
                 yield f"{case.name}: the signed exe fails the PE checks:\n{output}"
+    yield from check_every_part_signed(work, version, pe_python)
+
+
+def signed_parts(work, case, version):
+    """{"zip NAME" | "msi NAME": (suffix, bytes)} of every program and script
+    the zip and the .msi hold: the cabinet's files and the Binary table's
+    streams that are Windows programs, and the zip's."""
+    found = {}
+    zip_path = package(work, case, version)[0]
+    for entry in zip_reader.read(zip_path):
+        base = entry.name.rsplit("/", 1)[-1]
+        if entry.data[:2] == b"MZ" or base.endswith(".ps1"):
+            found[f"zip {base}"] = (os.path.splitext(base)[1], entry.data)
+    msi = os.path.join(case_folder(work, case), f"Nightjar-{version}-win64.msi")
+    for name, data in msi_reader.installed_files(msi, "nightjar.cab"):
+        if data[:2] == b"MZ":
+            found[f"msi {name}"] = (os.path.splitext(name)[1], data)
+    installer = msi_reader.read_package(msi)
+    for stream in sorted(installer.streams):
+        if stream.startswith("Binary.") and installer.stream(stream)[:2] == b"MZ":
+            found[f"msi {stream}"] = (".dll", installer.stream(stream))
+    return found
+
+
+def check_every_part_signed(work, version, pe_python):
+    """Every program and script a package holds, the .msi's Binary-table DLL
+    among them, verifies against the test CA when the release is signed, and
+    carries no signature when not; each signed program passes the PE checks."""
+    ca = os.path.join(work, "ca", "ca.crt")
+    for case in made(work, version):
+        parts = signed_parts(work, case, version)
+        if set(parts) != SIGNED_PARTS:
+            yield f"{case.name}: the programs and scripts in the packages are {sorted(parts)}, " \
+                  f"expected {sorted(SIGNED_PARTS)}"
+        for index, (where, (suffix, data)) in enumerate(sorted(parts.items())):
+            path = os.path.join(work, f"{case.name}-part-{index}{suffix}")
+            with open(path, "wb") as f:
+                f.write(data)
+            verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", path],
+                                      capture_output=True, text=True)
+            if case.signed and verified.returncode != 0:
+                yield f"{case.name}: {where} does not verify against the test CA:\n{verified.stdout[-1500:]}"
+            if not case.signed and verified.returncode == 0:
+                yield f"{case.name}: {where} of the unsigned release verifies as signed"
+            name = PE_NAMES.get(where.split(" ", 1)[1])
+            if case.signed and name and where.startswith("msi "):
+                code, output = run_check_pe(pe_python, path, version, name)
+                if code != 0:
+                    yield f"{case.name}: the signed {where} fails the PE checks:\n{output}"
+            os.remove(path)
 
 
 def check_secrecy(work, version, _):

@@ -196,8 +196,8 @@ def changed_in_msi(member):
         for file, data in installed_files(path).items():
             with open(os.path.join(stage, file), "xb") as f:
                 f.write(data)
-        change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
         msi_py.action_of(path, stage)
+        change_bytes(os.path.join(stage, member), lambda path: os.path.getsize(path) // 3)
         msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
         shutil.rmtree(stage)
         if signed:
@@ -228,6 +228,12 @@ TAMPERED = [
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "NightjarCheck.exe"),
     ("one byte of the check in the .msi", changed_in_msi("NightjarCheck.exe"),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "NightjarCheck.exe"),
+    # Run as SYSTEM by every install: held as the programs are (the unsigned
+    # report names its Binary stream, the signed one the DLL).
+    ("one byte of the install folder check in the .msi", changed_in_msi("NightjarFolderCheck.dll"),
+     {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "NightjarFolderCheck"),
+    ("one byte of the compliance script in the zip", changed_in_zip("Nightjar-Compliance.ps1"),
+     {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-Compliance.ps1"),
     # The exe still matches: the rest of the package must be checked too.
     ("one byte of the task definition in the zip", changed_in_zip("Nightjar-task.xml"),
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-task.xml"),
@@ -301,6 +307,29 @@ def msi_signed_again(edit_exe, *options):
         shutil.rmtree(stage)
         signer(work, path, *options)
     return change
+
+
+def msi_with_unsigned_action(work, folder, name, source_date):
+    """The .msi built again around the unsigned release's install folder
+    check, and signed again: every other byte a signed release's."""
+    msi_py = tool(os.path.join(work, "tree"), "msi")
+    path = os.path.join(folder, name + ".msi")
+    stage = os.path.join(folder, "..", "stage")
+    os.makedirs(stage)
+    for file, data in installed_files(path).items():
+        with open(os.path.join(stage, file), "xb") as f:
+            f.write(data)
+    msi_py.action_of(os.path.join(case_folder(work, CASES[0]), name + ".msi"), stage)
+    msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
+    shutil.rmtree(stage)
+    signer(work, path)
+
+
+def unsigned_script(work, top, entries):
+    """The zip's entries with the compliance script the unsigned release's."""
+    script = f"{top}/Nightjar-Compliance.ps1"
+    unsigned = zip_reader.by_name(zip_reader.read(os.path.join(case_folder(work, CASES[0]), top + ".zip")))[script]
+    return [(n, unsigned if n == script else d, m) for n, d, m in entries]
 
 
 def exe_signed_again(work, exe):
@@ -611,6 +640,17 @@ HOSTILE = [
      {".msi": U}, ["too large to check", "Property"]),
     ("forty streams sharing one stream's sectors", msi_streams_changed(shared_sectors),
      {".msi": D}, ["shares a sector"]),
+    # A signed release signs every program and script in its packages: the
+    # unsigned rebuilt one inside a signed package is not the release's.
+    ("the unsigned install folder check in the .msi, signed again", msi_with_unsigned_action,
+     {".msi": D}, ["NightjarFolderCheck.dll", "not signed"]),
+    ("the unsigned compliance script in the signed zip", lambda work, folder, name, source_date:
+     zip_entries_changed(lambda top, entries: unsigned_script(work, top, entries))(work, folder, name, source_date),
+     {".zip": D, ".msi": M}, ["Nightjar-Compliance.ps1", "not signed"]),
+    ("a line after the compliance script's signature block", zip_entries_changed(
+        lambda top, entries: [(n, d + b"Write-Output 'ARMED'\r\n" if n.endswith("Nightjar-Compliance.ps1") else d, m)
+                              for n, d, m in entries]),
+     {".zip": D, ".msi": M}, ["Nightjar-Compliance.ps1", "signature"]),
     ("bytes appended to the signed exe in the zip", exe_edited(lambda exe: exe + b"appended by anyone"),
      {".zip": D, ".msi": M}, ["Nightjar.exe"]),
     ("the rebuilt exe carrying another build's signature", lambda work, folder, name, source_date: exe_edited(
