@@ -1,8 +1,7 @@
 #include "WakeCheck.h"
 
-#include <stdio.h>
-
 #include "CheckNames.h"
+#include "NameList.h"
 
 namespace {
 
@@ -22,14 +21,6 @@ void NameFromTableEntry(const char *entry, WCHAR *name, int size)
                         ? MultiByteToWideChar(CP_ACP, 0, open + 1, length, name, size - 1)
                         : 0;
     name[converted > 0 ? converted : 0] = L'\0';
-}
-
-// Appends a name to a list of them, separated by commas.
-void AppendName(WCHAR *list, int size, const WCHAR *name)
-{
-    int used = lstrlenW(list);
-    _snwprintf(list + used, size - 1 - used, L"%ls%ls", used > 0 ? L", " : L"", name);
-    list[size - 1] = L'\0';
 }
 
 } // namespace
