@@ -165,7 +165,7 @@ void CAdapterReading::Read()
     CoUninitialize();
 }
 
-// Each step named while under way, as Calling does.
+// OpenWmiNamespace names each step in m_call while under way, as Calling does.
 BOOL CAdapterReading::Connect()
 {
     HRESULT hr = OpenWmiNamespace(&m_locator, &m_services, &m_call);

@@ -25,7 +25,7 @@ def folder_of(path, root):
 
 def include_dirs(command):
     words = shlex.split(command["command"])
-    for word in words:
+    for word in list(words):
         if word.startswith("@"):  # CMake's response file of -I options
             with open(os.path.join(command["directory"], word[1:]), encoding="utf-8") as f:
                 words += shlex.split(f.read())
@@ -46,7 +46,8 @@ def faults(root, build):
             continue
         built_in = os.path.relpath(command["directory"], build).split(os.sep)[0]
         if built_in not in (folder, "tests"):
-            yield f"{os.path.relpath(source, root)} is compiled by a target of {built_in}/"
+            where = "the top folder" if built_in == "." else built_in + "/"
+            yield f"{os.path.relpath(source, root)} is compiled by a target of {where}"
         for directory in include_dirs(command):
             seen = folder_of(directory, root)
             if seen in RANK and seen != folder and RANK[seen] >= RANK[folder]:
