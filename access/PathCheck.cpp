@@ -4,7 +4,6 @@
 
 #include "AccessRules.h"
 #include "AccountText.h"
-#include "ErrorText.h"
 #include "SecurityRead.h"
 
 namespace {
@@ -39,8 +38,9 @@ BOOL IsPlainFullPath(const WCHAR *path)
 
 } // namespace
 
-CPathCheck::CPathCheck(PSID extraTrusted)
+CPathCheck::CPathCheck(PSID extraTrusted, const OwnWords &own)
     : m_judge(extraTrusted),
+      m_own(own),
       m_named(),
       m_namedCount(0)
 {
@@ -76,10 +76,10 @@ AccessVerdict CPathCheck::NameAll(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK r
     return found;
 }
 
-void CPathCheck::Unreadable(const WCHAR *path, DWORD error, WCHAR *text)
+void CPathCheck::Unreadable(const WCHAR *path, DWORD error, WCHAR *text) const
 {
     WCHAR reason[ERROR_TEXT_LENGTH];
-    DescribeWin32Error(error, reason);
+    DescribeWin32Error(error, m_own, reason);
     _snwprintf(text, PATH_CHECK_TEXT_LENGTH - 1,
                L"the permissions of %ls cannot be read (%ls), so who may change it is unknown",
                path, reason);

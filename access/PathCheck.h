@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "AccessJudge.h"
+#include "ResultText.h"
 
 enum { PATH_CHECK_TEXT_LENGTH = 1024 };
 
@@ -12,8 +13,9 @@ enum { PATH_CHECK_TEXT_LENGTH = 1024 };
 class CPathCheck
 {
 public:
-    // extraTrusted: one more account to trust, or NULL.
-    explicit CPathCheck(PSID extraTrusted);
+    // extraTrusted: one more account to trust, or NULL. own: the calling
+    // program's words for the errors of a path that cannot be read.
+    CPathCheck(PSID extraTrusted, const OwnWords &own);
 
     // Who may change the file or folder itself.
     AccessVerdict Object(const WCHAR *path, WCHAR *text);
@@ -30,13 +32,14 @@ public:
 private:
     enum { kMostNamed = 4 };
 
-    static void Unreadable(const WCHAR *path, DWORD error, WCHAR *text);
+    void Unreadable(const WCHAR *path, DWORD error, WCHAR *text) const;
     // Adds to text every account, not named before, that may make the
     // change; ACCESS_UNJUDGED stops at an entry it cannot judge.
     AccessVerdict NameAll(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights, const WCHAR *parent,
                           const WCHAR *child, BOOL onParent, WCHAR *text);
 
     CAccessJudge m_judge;
+    OwnWords m_own;
     // Each account once per line, however many entries it holds.
     BYTE m_named[kMostNamed][SECURITY_MAX_SID_SIZE];
     int m_namedCount;

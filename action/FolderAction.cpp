@@ -14,6 +14,9 @@
 namespace {
 
 enum { kFolderLength = 1024, kUserLength = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE };
+// The install runs as SYSTEM: the verbose log takes the system's messages,
+// none of the check's advice for a user at a command prompt.
+const OwnWords kNoOwnWords = {NULL, 0};
 
 // One line in the verbose log. The text is field 1, not the template, so
 // the brackets a path may hold are not formatted away.
@@ -60,7 +63,7 @@ extern "C" UINT __stdcall NightjarJudgeFolder(MSIHANDLE install)
         Log(install, L"the install folder is refused: the account this check runs as is unknown");
         return ERROR_INSTALL_FAILURE;
     }
-    CPathCheck check(reinterpret_cast<TOKEN_USER *>(user)->User.Sid);
+    CPathCheck check(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, kNoOwnWords);
     WCHAR text[PATH_CHECK_TEXT_LENGTH];
     WCHAR line[PATH_CHECK_TEXT_LENGTH + 64];
     AccessVerdict verdict = check.Chain(folder, TRUE, text);

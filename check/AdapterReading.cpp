@@ -3,8 +3,10 @@
 #include <stdio.h>
 
 #include "AdapterName.h"
+#include "NameList.h"
 #include "WakeDeviceTable.h"
 #include "WmiNames.h"
+#include "WmiSession.h"
 
 namespace {
 
@@ -15,15 +17,6 @@ BOOL MeansNoSuchClass(HRESULT hr)
 {
     return hr == static_cast<HRESULT>(WBEM_E_INVALID_CLASS)
            || hr == static_cast<HRESULT>(WBEM_E_NOT_FOUND);
-}
-
-// Appends a name to a list of them, separated by commas, as far as it fits.
-void AppendName(WCHAR *list, const WCHAR *name)
-{
-    const int size = CheckNames::kAdapterNamesLength;
-    int used = lstrlenW(list);
-    _snwprintf(list + used, size - 1 - used, L"%ls%ls", used > 0 ? L", " : L"", name);
-    list[size - 1] = L'\0';
 }
 
 } // namespace
@@ -179,30 +172,10 @@ void CAdapterReading::Read()
     CoUninitialize();
 }
 
+// OpenWmiNamespace names each step in m_call while under way, as Calling does.
 BOOL CAdapterReading::Connect()
 {
-    Calling(L"CoCreateInstance(WbemLocator)");
-    HRESULT hr =
-        CoCreateInstance(WmiNames::kLocatorClass, NULL, CLSCTX_INPROC_SERVER,
-                         WmiNames::kLocatorInterface, reinterpret_cast<void **>(&m_locator));
-    if (hr < 0) {
-        Fail(hr, m_adapterFailure);
-        return FALSE;
-    }
-    // WMI marshals the namespace by its length prefix: it must be a real BSTR.
-    Calling(L"IWbemLocator::ConnectServer(root\\wmi)");
-    BSTR wmiNamespace = SysAllocString(WmiNames::kNamespace);
-    hr = wmiNamespace != NULL
-             ? m_locator->ConnectServer(wmiNamespace, NULL, NULL, NULL, 0, NULL, NULL, &m_services)
-             : E_OUTOFMEMORY;
-    SysFreeString(wmiNamespace);
-    if (hr < 0) {
-        Fail(hr, m_adapterFailure);
-        return FALSE;
-    }
-    Calling(L"CoSetProxyBlanket");
-    hr = CoSetProxyBlanket(m_services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, NULL,
-                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, NULL, EOAC_NONE);
+    HRESULT hr = OpenWmiNamespace(&m_locator, &m_services, &m_call);
     if (hr < 0) {
         Fail(hr, m_adapterFailure);
         return FALSE;
@@ -313,7 +286,7 @@ void CAdapterReading::ReadAdapters()
         ConvertAdapterName(nameCell, &name);
         if (!HasVendorMarker(name))
             continue;
-        AppendName(m_vendorAdapters, V_BSTR(&nameCell));
+        AppendName(m_vendorAdapters, CheckNames::kAdapterNamesLength, V_BSTR(&nameCell));
         KeepVendor(V_BSTR(&nameCell));
         if (m_firstVendorAdapter[0] == L'\0') {
             lstrcpynW(m_firstVendorAdapter, V_BSTR(&nameCell), CheckNames::kAdapterNamesLength);

@@ -15,6 +15,7 @@
 #include "PermissionCheck.h"
 #include "TaskCheck.h"
 #include "WakeCheck.h"
+#include "WmiSession.h"
 
 namespace {
 
@@ -83,8 +84,7 @@ BOOL CCheckApp::EnterCom()
         _snwprintf(m_comFailure, ERROR_TEXT_LENGTH + 31, L"CoInitializeEx: %ls", text);
         return FALSE;
     }
-    hr = CoInitializeSecurity(NULL, -1, NULL, NULL, RPC_C_AUTHN_LEVEL_DEFAULT,
-                              RPC_C_IMP_LEVEL_IMPERSONATE, NULL, EOAC_NONE, NULL);
+    hr = SetComSecurity();
     if (hr < 0) {
         DescribeHresult(hr, text);
         _snwprintf(m_comFailure, ERROR_TEXT_LENGTH + 31, L"CoInitializeSecurity: %ls", text);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "ResultText.h"
+
 // Every name, identifier and limit the check reads or uses.
 namespace CheckNames {
 // What the package records, in the 64-bit view of HKLM.
@@ -27,11 +29,6 @@ const LONG kTaskHasNotRun = 0x00041303;
 // message table lacks
 // (https://learn.microsoft.com/windows/win32/taskschd/task-scheduler-error-and-success-constants),
 // and every form of "access denied", which needs the check run elevated.
-struct ResultWords
-{
-    LONG code;
-    const WCHAR *words;
-};
 const WCHAR kRunElevated[] = L"access denied: run NightjarCheck.exe elevated, from an "
                              L"administrator's command prompt";
 const ResultWords kResultWords[] = {
@@ -52,8 +49,9 @@ const ResultWords kResultWords[] = {
     {static_cast<LONG>(0x80041324), L"a condition of the task kept it from running"},
     {static_cast<LONG>(0x80041326), L"the task is disabled"},
 };
+// The table as the descriptions take it, defined once (ErrorText.cpp).
+extern const OwnWords kOwnWords;
 
-const WCHAR kPowercfgFileName[] = L"\\powercfg.exe";
 const WCHAR kProgrammableQuery[] = L"-devicequery wake_programmable";
 const WCHAR kArmedQuery[] = L"-devicequery wake_armed";
 // A query answers within a second on Windows; one that has not ended by

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-// How a failed call's error reads in a line: its code, then the check's own
-// words for it (access denied, Task Scheduler's codes) or else the system's
-// message, when there is one.
-enum { ERROR_TEXT_LENGTH = 256 };
+#include "ResultText.h"
+
+// How a failed call's error reads in the check's lines: with the check's own
+// words (access denied, Task Scheduler's codes) before the system's.
 
 // "error 2 (The system cannot find the file specified.)"
 void DescribeWin32Error(DWORD error, WCHAR *text);

@@ -4,6 +4,7 @@
 
 #include "CheckNames.h"
 #include "ErrorText.h"
+#include "PowercfgPath.h"
 
 CToolRun::CToolRun()
     : m_output(NULL),
@@ -56,14 +57,12 @@ void CToolRun::Fail(const WCHAR *call, DWORD error)
 // which is looked for beside the exe and in the current folder first.
 BOOL CToolRun::Start(const WCHAR *parameters)
 {
-    const WCHAR *toolFileName = CheckNames::kPowercfgFileName;
     WCHAR program[MAX_PATH];
-    UINT length = GetSystemDirectoryW(program, MAX_PATH);
-    if (length == 0 || length + lstrlenW(toolFileName) >= MAX_PATH) {
+    UINT length = PowercfgPath(program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
         Fail(L"GetSystemDirectoryW", length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
         return FALSE;
     }
-    lstrcpyW(program + length, toolFileName);
     const int room = sizeof(m_commandLine) / sizeof(m_commandLine[0]);
     _snwprintf(m_commandLine, room - 1, L"\"%ls\" %ls", program, parameters);
     m_commandLine[room - 1] = L'\0';

@@ -1,8 +1,7 @@
 #include "WakeCheck.h"
 
-#include <stdio.h>
-
 #include "CheckNames.h"
+#include "NameList.h"
 
 namespace {
 
@@ -25,14 +24,6 @@ void NameFromTableEntry(const char *entry, WCHAR *name, int size)
                         ? MultiByteToWideChar(CP_ACP, 0, open + 1, length, name, size - 1)
                         : 0;
     name[converted > 0 ? converted : 0] = L'\0';
-}
-
-// Appends text to a list, after separator when the list holds something.
-void AppendItem(WCHAR *list, int size, const WCHAR *separator, const WCHAR *text)
-{
-    int used = lstrlenW(list);
-    _snwprintf(list + used, size - 1 - used, L"%ls%ls", used > 0 ? separator : L"", text);
-    list[size - 1] = L'\0';
 }
 
 // A name is a model's when it starts with the model and a blank.

@@ -2,24 +2,12 @@
 
 #include <windows.h>
 #include <shellapi.h>
-#include <string.h>
+
+#include "PowercfgPath.h"
 
 namespace {
 
-const char kToolFileName[] = "\\powercfg.exe";
 const DWORD kPollIntervalMs = 300;
-
-// The tool is taken from the system directory only: a bare name would be
-// searched for in the current and the program's own folder first, and an
-// elevated run would start whatever was planted there.
-BOOL GetToolPath(char *path, UINT size)
-{
-    UINT length = GetSystemDirectoryA(path, size);
-    if (length == 0 || length + sizeof(kToolFileName) > size)
-        return FALSE;
-    memcpy(path + length, kToolFileName, sizeof(kToolFileName));
-    return TRUE;
-}
 
 } // namespace
 
@@ -38,7 +26,8 @@ void RunWakeCommand(const char *parameters)
     launch.nShow = SW_HIDE;
 
     // The launch's BOOL is not needed: hProcess stays null when nothing started.
-    if (GetToolPath(toolPath, sizeof(toolPath))) {
+    UINT toolLength = PowercfgPath(toolPath, sizeof(toolPath));
+    if (toolLength > 0 && toolLength < sizeof(toolPath)) {
         launch.lpFile = toolPath;
         ShellExecuteExA(&launch);
     }

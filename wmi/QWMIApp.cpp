@@ -2,6 +2,7 @@
 
 #include "AdapterName.h"
 #include "WmiNames.h"
+#include "WmiSession.h"
 
 CQWMIApp::CQWMIApp()
     : CWinApp(NULL)
@@ -14,29 +15,11 @@ CQWMIApp::~CQWMIApp()
 
 BOOL CQWMIApp::OpenWmiSession(IWbemLocator **locator, IWbemServices **services)
 {
-    HRESULT hr = CoInitializeSecurity(NULL, -1, NULL, NULL, RPC_C_AUTHN_LEVEL_DEFAULT,
-                                      RPC_C_IMP_LEVEL_IMPERSONATE, NULL, EOAC_NONE, NULL);
+    HRESULT hr = SetComSecurity();
     // The first operation of the run already set the same security.
     if (hr < 0 && hr != RPC_E_TOO_LATE)
         return FALSE;
-
-    hr = CoCreateInstance(WmiNames::kLocatorClass, NULL, CLSCTX_INPROC_SERVER,
-                          WmiNames::kLocatorInterface, reinterpret_cast<void **>(locator));
-    if (hr < 0)
-        return FALSE;
-
-    // WMI marshals the namespace by its length prefix: it must be a real BSTR.
-    BSTR wmiNamespace = SysAllocString(WmiNames::kNamespace);
-    if (wmiNamespace == NULL)
-        return FALSE;
-    hr = (*locator)->ConnectServer(wmiNamespace, NULL, NULL, NULL, 0, NULL, NULL, services);
-    SysFreeString(wmiNamespace);
-    if (hr < 0)
-        return FALSE;
-
-    hr = CoSetProxyBlanket(*services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, NULL,
-                           RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, NULL, EOAC_NONE);
-    return hr >= 0;
+    return OpenWmiNamespace(locator, services, NULL) >= 0;
 }
 
 BOOL CQWMIApp::RunQuery(IWbemServices *services, const WCHAR *query, IEnumWbemClassObject **results)

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$1"
 clang_format="${CLANG_FORMAT:-clang-format}"
-mapfile -t sources < <(find framework app wake wmi check access action tests -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+mapfile -t sources < <(find framework shared app wake wmi check access action tests -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 
 if [ "${2:-}" = "--fix" ]; then
     "$clang_format" -i "${sources[@]}"

@@ -261,4 +261,48 @@ INSTANTIATE_TEST_SUITE_P(
                    kLocked, true, ACCESS_SAFE, NULL, false, false, kSafeLink}),
     [](const ::testing::TestParamInfo<AccessCase> &info) { return std::string(info.param.name); });
 
+// A path whose permissions cannot be read is described in the words of the
+// program that asks: the check's advice in its lines, the system's message
+// alone in the package's log.
+struct UnreadableCase
+{
+    const char *name;
+    OwnWords own;
+    const wchar_t *words; // what follows the error's code; NULL: the system's message
+};
+
+const ResultWords kProgramWords[] = {{ERROR_FILE_NOT_FOUND, L"the program's own words"},
+                                     {ERROR_PATH_NOT_FOUND, L"the program's own words"}};
+
+class UnreadablePathTest : public ::testing::TestWithParam<UnreadableCase>
+{
+};
+
+TEST_P(UnreadablePathTest, IsDescribedInTheAskingProgramsWords)
+{
+    const UnreadableCase &unreadable = GetParam();
+    CPathCheck check(NULL, unreadable.own);
+    wchar_t text[PATH_CHECK_TEXT_LENGTH];
+    EXPECT_EQ(ACCESS_UNJUDGED, check.Object(L"C:\\no such folder\\Nightjar.exe", text));
+    std::wstring line(text);
+    size_t code = line.find(L"cannot be read (error ");
+    ASSERT_NE(std::wstring::npos, code) << "line: " << Narrow(text);
+    size_t words = line.find(L" (", code + 22);
+    ASSERT_NE(std::wstring::npos, words) << "no words after the code: " << Narrow(text);
+    if (unreadable.words != NULL) {
+        EXPECT_EQ(words + 2, line.find(unreadable.words)) << "line: " << Narrow(text);
+    } else {
+        EXPECT_NE(L')', line[words + 2]) << "the system's message is missing: " << Narrow(text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, UnreadablePathTest,
+                         ::testing::Values(UnreadableCase{"TheProgramsOwn",
+                                                          {kProgramWords, 2},
+                                                          L"the program's own words"},
+                                           UnreadableCase{"NoneButTheSystems", {NULL, 0}, NULL}),
+                         [](const ::testing::TestParamInfo<UnreadableCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -251,6 +251,7 @@ TEST_F(WakePhaseTest, UnknownSystemDirectoryMeansNoLaunch)
 
     RunAllEntries();
 
+    EXPECT_TRUE(ImportSeams::launchParameters.empty()) << "a launch was tried";
     EXPECT_EQ(0, ImportSeams::sleepCalls);
     EXPECT_TRUE(ReadPowercfgLog(log).empty());
     ExpectLaunchHandlesClosed(0);
