@@ -1,5 +1,7 @@
 #include "WakeCheck.h"
 
+#include <stdio.h>
+
 #include "CheckNames.h"
 #include "NameList.h"
 
