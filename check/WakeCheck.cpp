@@ -82,7 +82,7 @@ void CWakeCheck::FindListed(BOOL *listed) const
     }
 }
 
-// None of the eight may wake the computer. That is no fault only on a
+// None of the table's controllers may wake the computer. That is no fault only on a
 // machine without a Marvell or Atheros adapter: one that WMI lists under
 // another name (a second controller is "... #2") will not wake.
 void CWakeCheck::CheckUnlisted(CAdapterReading *adapters, CReport *report)

@@ -6,12 +6,16 @@ import re
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
+import devicetable
 from scenarios import ATHEROS, INTEL, MARVELL
 
 FOLDER = "C:\\Program Files\\Nightjar\\"
 PROGRAM = FOLDER + "Nightjar.exe"
-MARVELL_8072 = "Marvell Yukon 88E8072 PCI-E Gigabit Ethernet Controller"
-ATHEROS_8131 = "Atheros AR8131 PCI-E Gigabit Ethernet Controller"
+# Two of the controllers, a Marvell (88E8072) and an Atheros (AR8131) one,
+# and their number, from the code's table.
+CONTROLLERS = devicetable.names()
+MARVELL_8072, ATHEROS_8131 = CONTROLLERS[1], CONTROLLERS[3]
+COUNT = str(len(CONTROLLERS))
 INTEL_NIC = "Intel(R) 82574L Gigabit Network Connection"
 # The permissions the package gives the folder on Windows, and worse ones.
 # Wine keeps no access list: it turns one into the file's Unix mode, so only
@@ -258,7 +262,7 @@ SCENARIOS = [
                                                       r"delete or rename it \(rights 0x[0-9A-F]{8}\)"))}),
 
     # Wake armed
-    Scenario("controller-not-armed", "two controllers may wake the computer, one is armed",
+    Scenario("controller-not-armed", "a Marvell and an Atheros controller may wake the computer, one is armed",
              registry=installed(), programmable=[MARVELL_8072, INTEL_NIC, ATHEROS_8131.upper()],
              armed=[MARVELL_8072],
              expect={"wake-armed": ("FAIL", rx("may wake the computer but not armed: " + re.escape(ATHEROS_8131)
@@ -266,21 +270,21 @@ SCENARIOS = [
     Scenario("no-supported-hardware", "neither a known controller nor a Marvell or Atheros adapter",
              registry=installed(), programmable=[INTEL_NIC], armed=[INTEL_NIC],
              adapters=[("intel", INTEL, "bool:0")],
-             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 Marvell and Atheros controllers is "
-                                               r"present \(powercfg -devicequery wake_programmable lists "
-                                               r"none of them, WMI no Marvell or Atheros adapter\)")),
+             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's " + COUNT
+                                               + r" Marvell and Atheros controllers is present \(powercfg "
+                                               r"-devicequery wake_programmable lists none of them, WMI no Marvell or Atheros adapter\)")),
                      "magic-packet-only": ("SKIP", rx(r"no Marvell or Atheros adapter among the 1 in WMI"))}),
     Scenario("controller-other-name", "a second Marvell controller, listed as \"... #2\", may wake the "
-             "computer: not one of the eight, so it cannot be armed", registry=installed(),
+             "computer: not one of Nightjar's, so it cannot be armed", registry=installed(),
              programmable=[INTEL_NIC, MARVELL_8072 + " #2"], armed=[MARVELL_8072 + " #2"],
              expect={"wake-armed": ("FAIL", rx(r"WMI lists the Marvell or Atheros adapter " + re.escape(ATHEROS)
                                                + ", " + re.escape(MARVELL) + r", but powercfg -devicequery "
-                                               r"wake_programmable lists none of Nightjar's 8 controllers: it "
-                                               r"cannot be armed to wake the computer"))}),
-    Scenario("controller-unknown", "powercfg lists none of the eight and WMI cannot be asked",
+                                               r"wake_programmable lists none of Nightjar's " + COUNT
+                                               + r" controllers: it cannot be armed to wake the computer"))}),
+    Scenario("controller-unknown", "powercfg lists none of Nightjar's controllers and WMI cannot be asked",
              registry=installed(), programmable=[INTEL_NIC], armed=[], wmi_failures={"connect": "0x80041003"},
              expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
-                                               r"8 controllers, and whether a Marvell or Atheros adapter is "
+                                               + COUNT + r" controllers, and whether a Marvell or Atheros adapter is "
                                                r"present is unknown: IWbemLocator::ConnectServer\(root\\wmi\): "
                                                r"0x80041003 \(" + ELEVATED + r"\)")),
                      "magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003 .*"))}),

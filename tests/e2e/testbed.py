@@ -454,7 +454,7 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
 
     out.append("Wake-device phase: powercfg, hidden, one at a time")
     if not outcome.launches:
-        out.append("  no powercfg could be started: eight failed launches, no error box")
+        out.append(f"  no powercfg could be started: {len(WAKE_PARAMETERS)} failed launches, no error box")
     for program in sorted({launch.program for launch in outcome.launches}):
         out.append(f"  program started: {program}")
     origin = outcome.launches[0].start if outcome.launches else 0
