@@ -12,6 +12,13 @@ foreach(program Nightjar.exe NightjarCheck.exe)
     endif()
 endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/source-date.cmake")
+# The commit the note and the SPDX document name (bom.py source-commit).
+execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" source-commit
+        --source "${CPACK_NIGHTJAR_SOURCE}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE source_commit OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "no package made without knowing its commit")
+endif()
 set(out "${CPACK_TOPLEVEL_DIRECTORY}/release")
 file(REMOVE_RECURSE "${out}")
 file(MAKE_DIRECTORY "${out}")
@@ -60,7 +67,7 @@ endif()
 
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" stage
         --config "${CPACK_NIGHTJAR_STAGE_CONFIG}" --dir "${stage}" --signature "${signature}"
-        --msi "${msi}" --source-date "${source_date}"
+        --msi "${msi}" --source-date "${source_date}" --commit "${source_commit}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the package's note, SPDX document or checksums could not be made")

@@ -162,8 +162,8 @@ DOUBLE_BYTE_ADAPTERS = [adapter("decoy", "str:PCI\\VEN_8086&DEV_10D3 \u65B0EN_19
 DOUBLE_BYTE_WMI = probe_found() + adapter_session("decoy") + change("marvell")
 
 SCENARIOS = [
-    Scenario("typical", "probe finds one entry; adapters Intel, Atheros, Marvell: the Atheros one is "
-             "changed and the Marvell one never fetched",
+    Scenario("typical", "the probe (T_RoutineEntry) finds one instance; adapters Intel, Atheros, Marvell: "
+             "the Atheros one is changed and the Marvell one never fetched",
              adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
 
     # Failures of the probe session: no second session follows.
