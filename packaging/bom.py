@@ -10,7 +10,7 @@
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
         SHA256SUMS. STAGE.json, which the build's configuration writes
-        (build/packaging/stage.json), gives the version, the parts, the guide,
+        (build-release/packaging/stage.json), gives the version, the parts, the guide,
         the task definition and the unsigned exe; the build and the
         recipients' check both stage through it. With --msi, the note names
         the Windows Installer package and the SPDX document describes it too.

@@ -2,7 +2,7 @@
 # programs, makes and signs the .msi, stages the rest, makes the zip once and
 # the checksum file of both. Everything is made in a folder of its own and
 # moved beside the build only when all three are made, so a failed release
-# leaves none of them. The programs here are CPack's copies: build/Nightjar.exe
+# leaves none of them. The programs here are CPack's copies: build-release/Nightjar.exe
 # stays unsigned, so a rebuild still compares with it.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(name "${CPACK_PACKAGE_FILE_NAME}")

@@ -8,7 +8,7 @@
         "none"; exit 2, and why, when it cannot be read.
         RELEASE_DIR holds the release's Nightjar-<version>-win64.zip, .msi and
         .SHA256SUMS (or some of them); REBUILT_DIR the unsigned ones that
-        scripts/release.sh made in TREE (whose build/ it used) with the date
+        scripts/release.sh made in TREE (whose build-release/ it used) with the date
         SOURCE_DATE. --signer pins the publisher's certificate by the SHA-256
         fingerprint scripts/release.sh printed. Prints "match", "differs"
         (and what) or "unchecked" (and why) for each file; exits 0 when every
@@ -636,7 +636,7 @@ def place_of(name, rebuild):
     """What a file that could not be placed may be, in words."""
     for suffix in SUFFIXES:
         if name.lower().endswith(suffix.lower()) and name.lower().startswith("nightjar"):
-            return (f"not a name of this release's files; if it is its {suffix[1:]} (a browser renames a second "
+            return (f"not a name of this release's files; if it is the release's {suffix} (a browser renames a second "
                     f"download \"... (1){suffix}\"), rename it {rebuild.name}{suffix} and run the check again")
     return "not a name of this release's files, not checked"
 

@@ -27,6 +27,7 @@ sys.path.insert(1, os.path.join(HERE, "..", "..", "packaging"))
 sys.dont_write_bytecode = True  # nothing of a test's in the source tree
 import taskdef  # noqa: E402
 import zip_reader  # noqa: E402
+import bom  # noqa: E402
 from bom import RELEASE_BUILD  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
@@ -369,6 +370,13 @@ def check_contents(work, version, _):
             yield f"{case.name}: DEPLOYING.txt does not give the unsigned build's SHA-256"
         if (("NOT signed" in note) == case.signed):
             yield f"{case.name}: DEPLOYING.txt says the wrong thing about the signature"
+        # Both name the commit the tree was given, and the one reader of
+        # them, the recipients' check's, reads it back.
+        given = read(os.path.join(work, "source-commit")).strip()
+        spdx = read(os.path.join(unpacked, "Nightjar.spdx.json"), "rb")
+        named = bom.release_commit(note.encode(), spdx)
+        if f"Built from commit {given}." not in note.splitlines() or named != (given, None):
+            yield f"{case.name}: DEPLOYING.txt and the SPDX document do not both name commit {given}: {named}"
 
 
 def map_parts(map_text, build):

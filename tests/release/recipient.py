@@ -986,7 +986,7 @@ def check_before_rebuild(work, name):
     tree = os.path.join(work, "tree")
     released = read(os.path.join(work, "source-commit")).strip()
     with tempfile.TemporaryDirectory() as root:
-        clone, download, temp = (os.path.join(root, folder) for folder in ("clone", "download", "tmp"))
+        clone, download, here, temp = (os.path.join(root, folder) for folder in ("clone", "download", "here", "tmp"))
         os.makedirs(temp)
         shutil.copytree(tree, clone, ignore=lambda folder, names: [n for n in names if n.startswith("build")]
                         if folder == tree else [])
@@ -1001,16 +1001,18 @@ def check_before_rebuild(work, name):
         git(clone, *author, "commit", "-q", "-am", "documentation only")
         checkout = subprocess.run(["git", "-C", clone, "rev-parse", "HEAD"], capture_output=True, text=True,
                                   check=True).stdout.strip()
-        # The release as that first commit made it: it names that commit.
-        shutil.copytree(case_folder(work, CASES[0]), download,
-                        ignore=lambda folder, names: [n for n in names if not n.startswith(name)])
-        rezipped(work, os.path.join(download, name + ".zip"),
-                 lambda entry, data: data.replace(released.encode(), release_commit.encode()),
-                 int(read(os.path.join(work, "source-date"))))
+        # The release as that first commit made it, which names that commit;
+        # and one that names the checkout's, so only the argument stops it.
+        for folder, commit in ((download, release_commit), (here, checkout)):
+            shutil.copytree(case_folder(work, CASES[0]), folder,
+                            ignore=lambda top, names: [n for n in names if not n.startswith(name)])
+            rezipped(work, os.path.join(folder, name + ".zip"),
+                     lambda entry, data, commit=commit: data.replace(released.encode(), commit.encode()),
+                     int(read(os.path.join(work, "source-date"))))
         env = {k: v for k, v in os.environ.items() if not k.startswith(("GIT_", "NIGHTJAR_SOURCE"))}
         runs = [("a checkout one commit after the release's", [download],
                  [release_commit, checkout, f"git checkout {release_commit}", f"--commit {release_commit}"]),
-                ("--signer that is no fingerprint", ["--signer", "00112233", download], ["--signer", "00112233"])]
+                ("--signer that is no fingerprint", ["--signer", "00112233", here], ["--signer", "00112233"])]
         for what, args, named in runs:
             done = subprocess.run(["bash", os.path.join(clone, "scripts", "verify-release.sh"), *args],
                                   capture_output=True, text=True, errors="replace", env=dict(env, TMPDIR=temp))
