@@ -5,20 +5,25 @@
         At build time: which toolchain files the linker put into the exe,
         which Debian packages they and the build tools come from, and those
         packages' own copyright files as the third-party notices.
-    bom.py stage --config STAGE.json --dir STAGE --signature signed|unsigned --source-date EPOCH [--msi FILE]
+    bom.py stage --config STAGE.json --dir STAGE --signature signed|unsigned --source-date EPOCH
+                 --commit COMMIT|unknown [--msi FILE]
         At packaging time, once the exe in STAGE is final (signed or not):
         the deployment note, the task definition, the SPDX document and
         SHA256SUMS. STAGE.json, which the build's configuration writes
-        (build/packaging/stage.json), gives the version, the parts, the guide,
+        (build-release/packaging/stage.json), gives the version, the parts, the guide,
         the task definition and the unsigned exe; the build and the
         recipients' check both stage through it. With --msi, the note names
         the Windows Installer package and the SPDX document describes it too.
+        The note and the SPDX document both name the commit.
     bom.py task --dir STAGE --task TASK.xml
         The task definition alone, for the Windows Installer package, which
         is made before the rest.
     bom.py source-date --source DIR
         The release's one date, seconds since 1970: SOURCE_DATE_EPOCH, else
         the time of the commit checked out in DIR.
+    bom.py source-commit --source DIR
+        The commit the release is built from, its full id: NIGHTJAR_SOURCE_COMMIT,
+        else the commit checked out in DIR, else "unknown".
     bom.py zip --dir STAGE --top NAME --out FILE.zip --source-date EPOCH
         The zip of the files in STAGE under the folder NAME: the same files
         give the same bytes, whatever the clock, umask or file system order.
@@ -54,6 +59,17 @@ SUMS = "SHA256SUMS"
 # Published beside the zip and the .msi, with the checksums of both.
 RELEASE_SUMS = "Nightjar-{version}-win64.SHA256SUMS"
 DEPLOY_HEADING = "# Deploying Nightjar"
+# The release's build folder (the release preset's), apart from the one the
+# tests run in, so a release leaves no test program of an older build behind.
+RELEASE_BUILD = "build-release"
+# The commit a release is built from, as its note and SPDX document say it.
+UNKNOWN_COMMIT = "unknown"
+COMMIT = re.compile(r"[0-9a-f]{40}")
+NOTE_COMMIT = re.compile(r"Built from commit (\S*)\.")
+NOTE_NO_COMMIT = ("Built from a source tree whose commit is unknown: it had no .git and no",
+                  "NIGHTJAR_SOURCE_COMMIT.")
+SPDX_COMMIT = re.compile(r"built from git commit (\S*)")
+SPDX_NO_COMMIT = "built from a source tree whose commit is unknown"
 
 # Names the release's derived codes (ProductCode, PackageCode, the SPDX
 # document's namespace) are made in; never changes.
@@ -202,6 +218,8 @@ def deployment_section(guide):
 
 def deployment_note(args, exe_sha256):
     lines = [f"Nightjar {args.version}", "", deployment_section(args.guide), "", "This package", ""]
+    lines += [f"Built from commit {args.commit}."] if args.commit != UNKNOWN_COMMIT else list(NOTE_NO_COMMIT)
+    lines.append("")
     if args.signature == "signed":
         lines += [f"{EXE} is Authenticode-signed (SHA-256). Check it on Windows in its",
                   "Properties, Digital Signatures tab, or with",
@@ -252,20 +270,69 @@ def source_date(source):
         if not epoch.isdigit():
             raise Failure(f"SOURCE_DATE_EPOCH is {epoch!r}, not seconds since 1970")
         return int(epoch)
-    try:
-        # Only the tree's own repository: an unpacked source archive may sit
-        # inside another one.
-        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
-        done = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"], capture_output=True, text=True)
-    except FileNotFoundError:
-        top = done = None
-    if done is None or top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source) \
-            or done.returncode != 0 or not done.stdout.strip().isdigit():
+    found = git_of(source, "log", "-1", "--format=%ct")
+    if found is None or not found.isdigit():
         raise Failure(f"no date for the release: SOURCE_DATE_EPOCH is not set and {source} is not a git "
                       "checkout with a commit. A build from a source archive without .git needs "
                       "SOURCE_DATE_EPOCH, the release commit's time in seconds since 1970 "
                       "(git log -1 --format=%ct on a checkout of it); the clock is never taken")
-    return int(done.stdout.strip())
+    return int(found)
+
+
+def git_of(source, *args):
+    """What git says of the tree's own repository, or None: an unpacked
+    source archive may sit inside another one."""
+    try:
+        top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
+        done = subprocess.run(["git", "-C", source, *args], capture_output=True, text=True)
+    except FileNotFoundError:
+        return None
+    if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source) \
+            or done.returncode != 0:
+        return None
+    return done.stdout.strip()
+
+
+def source_commit(source):
+    """NIGHTJAR_SOURCE_COMMIT, else the checked-out commit, else "unknown"."""
+    given = os.environ.get("NIGHTJAR_SOURCE_COMMIT")
+    if given is not None:
+        if not COMMIT.fullmatch(given):
+            raise Failure(f"NIGHTJAR_SOURCE_COMMIT is {given!r}, not a full commit id (40 hex digits, "
+                          "git rev-parse HEAD)")
+        return given
+    found = git_of(source, "rev-parse", "--verify", "HEAD")
+    return found if found and COMMIT.fullmatch(found) else UNKNOWN_COMMIT
+
+
+def release_commit(note, spdx):
+    """The commit a release names, read from its note and SPDX document
+    (bytes, each already bounded): (the full id, "unknown", or None when
+    neither says it; what is wrong, or None). The two must agree."""
+    said = set()
+    for line in (note or b"").decode("utf-8", "replace").splitlines():
+        found = NOTE_COMMIT.fullmatch(line.strip())
+        if found:
+            said.add(found.group(1))
+        elif line.strip() == NOTE_NO_COMMIT[0]:
+            said.add(UNKNOWN_COMMIT)
+    try:
+        packages = json.loads(spdx)["packages"] if spdx else []
+        infos = [package.get("sourceInfo") for package in packages if package.get("name") == "Nightjar"]
+    except (ValueError, KeyError, TypeError, AttributeError):
+        infos = []
+    for info in infos:
+        if isinstance(info, str):
+            found = SPDX_COMMIT.fullmatch(info)
+            said.add(found.group(1) if found else UNKNOWN_COMMIT if info == SPDX_NO_COMMIT else info)
+    if not said:
+        return None, None
+    if len(said) > 1:
+        return None, f"its note and SPDX document name different commits: {', '.join(sorted(said))}"
+    commit = said.pop()
+    if commit != UNKNOWN_COMMIT and not COMMIT.fullmatch(commit):
+        return None, f"it names the commit {commit!r}, which is no full commit id"
+    return commit, None
 
 
 def write_zip(entries, out, epoch):
@@ -331,6 +398,8 @@ def spdx_document(args, stage, parts):
     check = os.path.join(stage, CHECK_EXE)
     check_id = spdx_id("File", CHECK_EXE)
     packages = [{"name": "Nightjar", "SPDXID": product, "versionInfo": args.version,
+                 "sourceInfo": f"built from git commit {args.commit}" if args.commit != UNKNOWN_COMMIT
+                 else SPDX_NO_COMMIT,
                  "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
                  "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
                  "copyrightText": "NOASSERTION"}]
@@ -395,7 +464,7 @@ def spdx_document(args, stage, parts):
             {"spdxElementId": installer, "relationshipType": "CONTAINS", "relatedSpdxElement": file_id},
             {"spdxElementId": installer, "relationshipType": "CONTAINS", "relatedSpdxElement": check_id}]
     name = f"Nightjar-{args.version}-win64"
-    namespace = derived_uuid("SPDX", args.version, [exe] + ([args.msi] if args.msi else []))
+    namespace = derived_uuid("SPDX " + args.commit, args.version, [exe] + ([args.msi] if args.msi else []))
     return {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
@@ -443,13 +512,14 @@ def command_task(args):
     return 0
 
 
-def stage(config, folder, signature, source_date, msi=None):
+def stage(config, folder, signature, source_date, commit, msi=None):
     """The staging step, as the build runs it and the recipients' check
     runs it again: the rest of its inputs come from the configuration."""
     with open(config, encoding="utf-8") as f:
         settings = json.load(f)
     return command_stage(argparse.Namespace(
-        dir=folder, signature=signature, source_date=source_date, msi=msi, version=settings["version"],
+        dir=folder, signature=signature, source_date=source_date, commit=commit, msi=msi,
+        version=settings["version"],
         parts=settings["parts"], guide=settings["guide"], task=settings["task"],
         unsigned_sha256=file_digest(settings["built_exe"], "sha256")))
 
@@ -475,6 +545,11 @@ def command_source_date(args):
     return 0
 
 
+def command_source_commit(args):
+    print(source_commit(args.source))
+    return 0
+
+
 def command_zip(args):
     write_zip(folder_entries(args.dir, args.top), args.out, args.source_date)
     return 0
@@ -495,11 +570,14 @@ def main():
     staging.add_argument("--signature", required=True, choices=["signed", "unsigned"])
     staging.add_argument("--msi")
     staging.add_argument("--source-date", required=True, type=int)
+    staging.add_argument("--commit", required=True)
     task = commands.add_parser("task")
     task.add_argument("--dir", required=True)
     task.add_argument("--task", required=True)
     date = commands.add_parser("source-date")
     date.add_argument("--source", required=True)
+    commit = commands.add_parser("source-commit")
+    commit.add_argument("--source", required=True)
     archive = commands.add_parser("zip")
     archive.add_argument("--dir", required=True)
     archive.add_argument("--top", required=True)
@@ -508,9 +586,12 @@ def main():
     args = parser.parse_args()
     try:
         if args.command == "stage":
-            return stage(args.config, args.dir, args.signature, args.source_date, args.msi)
+            if args.commit != UNKNOWN_COMMIT and not COMMIT.fullmatch(args.commit):
+                raise Failure(f"--commit {args.commit!r}: a full commit id or {UNKNOWN_COMMIT}")
+            return stage(args.config, args.dir, args.signature, args.source_date, args.commit, args.msi)
         return {"parts": command_parts, "task": command_task,
-                "source-date": command_source_date, "zip": command_zip}[args.command](args)
+                "source-date": command_source_date, "source-commit": command_source_commit,
+                "zip": command_zip}[args.command](args)
     except Failure as failure:
         print(f"bom.py: {failure}", file=sys.stderr)
         return 1

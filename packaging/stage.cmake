@@ -2,7 +2,7 @@
 # programs, the install folder's check and the scripts, makes and signs the .msi, stages the rest, makes the zip once and
 # the checksum file of both. Everything is made in a folder of its own and
 # moved beside the build only when all three are made, so a failed release
-# leaves none of them. The programs here are CPack's copies: build/Nightjar.exe
+# leaves none of them. The programs here are CPack's copies: build-release/Nightjar.exe
 # stays unsigned, so a rebuild still compares with it.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 set(name "${CPACK_PACKAGE_FILE_NAME}")
@@ -12,6 +12,13 @@ foreach(program Nightjar.exe NightjarCheck.exe)
     endif()
 endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/source-date.cmake")
+# The commit the note and the SPDX document name (bom.py source-commit).
+execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" source-commit
+        --source "${CPACK_NIGHTJAR_SOURCE}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE source_commit OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "no package made without knowing its commit")
+endif()
 set(out "${CPACK_TOPLEVEL_DIRECTORY}/release")
 file(REMOVE_RECURSE "${out}")
 file(MAKE_DIRECTORY "${out}")
@@ -87,7 +94,7 @@ endif()
 
 execute_process(COMMAND "${CPACK_NIGHTJAR_PYTHON}" "${CPACK_NIGHTJAR_BOM}" stage
         --config "${CPACK_NIGHTJAR_STAGE_CONFIG}" --dir "${stage}" --signature "${signature}"
-        --msi "${msi}" --source-date "${source_date}"
+        --msi "${msi}" --source-date "${source_date}" --commit "${source_commit}"
     RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the package's note, SPDX document or checksums could not be made")

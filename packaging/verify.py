@@ -2,9 +2,13 @@
 """Checks a downloaded release against an unsigned rebuild of the same sources.
 
     verify.py [--signer SHA256] RELEASE_DIR REBUILT_DIR TREE SOURCE_DATE
+    verify.py commit RELEASE_DIR NAME
+        The commit the release's zip NAME.zip names (its DEPLOYING.txt and SPDX
+        document), read in-process within bounds: the full id, "unknown" or
+        "none"; exit 2, and why, when it cannot be read.
         RELEASE_DIR holds the release's Nightjar-<version>-win64.zip, .msi and
         .SHA256SUMS (or some of them); REBUILT_DIR the unsigned ones that
-        scripts/release.sh made in TREE (whose build/ it used) with the date
+        scripts/release.sh made in TREE (whose build-release/ it used) with the date
         SOURCE_DATE. --signer pins the publisher's certificate by the SHA-256
         fingerprint scripts/release.sh printed. Prints "match", "differs"
         (and what) or "unchecked" (and why) for each file; exits 0 when every
@@ -90,6 +94,27 @@ class Unchecked(Exception):
     """The check cannot be made; the message says what to do."""
 
 
+class Absent(Unchecked):
+    """None of the release's files is there to check."""
+
+
+# What differs when the same sources were built on another date: the zip's
+# entry dates and the files that carry the date or the commit, the .msi's
+# summary dates and its cabinet (whose file times are the date).
+DATED_ZIP = re.compile(r"entry \S+/(?:" + "|".join(re.escape(name) for name in (bom.NOTE, bom.SPDX, bom.SUMS))
+                       + r"): its contents$|the entries' order$")
+DATE_FIELD = re.compile(r"entry \S+: its date_time |summary (?:Created|Last saved): ")
+DATED_MSI = re.compile(r"not the rebuilt one, and not signed$|stream '[^']*\.cab': its contents$")
+
+
+def dates_only(problems):
+    """Whether what differs is the date alone: the same sources built on
+    another day, most likely from another commit."""
+    return any(DATE_FIELD.match(problem) for problem in problems) and \
+        all(DATE_FIELD.match(problem) or DATED_ZIP.match(problem) or DATED_MSI.match(problem)
+            for problem in problems)
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -149,12 +174,15 @@ class Rebuild:
         self.name = names[0][:-len(".zip")]
         self.version = self.name[len("Nightjar-"):-len("-win64")]
         self.folder, self.tree, self.source_date = rebuilt, tree, source_date
-        self.config = os.path.join(tree, "build", "packaging", "stage.json")
+        self.config = os.path.join(tree, bom.RELEASE_BUILD, "packaging", "stage.json")
         try:
             self.zip, self.msi = read(self.path(".zip")), read(self.path(".msi"))
             self.entries = zip_reader.by_name(zip_reader.entries(self.zip))
             self.msi_files = dict(msi_reader.installed_files(self.path(".msi"), installer.CABINET))
             self.action = msi_reader.stream(self.path(".msi"), ACTION_STREAM)
+            commit, _ = bom.release_commit(self.entries.get(self.entry(bom.NOTE)),
+                                           self.entries.get(self.entry(bom.SPDX)))
+            self.commit = commit or bom.UNKNOWN_COMMIT
             if not os.path.isfile(self.config):
                 raise OSError(f"no {self.config}")
         except (OSError, msi_reader.Unreadable) as error:
@@ -486,7 +514,7 @@ def check_zip(data, rebuild, msi, work, sandbox):
             f.write(found[name] if name.lower().endswith(SIGNED_SUFFIXES) else rebuilt)
     again = work.path(".zip")
     rebuild.packaging("stage", "--config", rebuild.config, "--dir", stage, "--signature", "signed",
-                      "--msi", msi[0], "--source-date", str(rebuild.source_date))
+                      "--msi", msi[0], "--source-date", str(rebuild.source_date), "--commit", rebuild.commit)
     rebuild.packaging("zip", "--dir", stage, "--top", rebuild.name, "--out", again,
                       "--source-date", str(rebuild.source_date))
     expected = read(again)
@@ -550,7 +578,7 @@ def check(release, rebuild, work, sandbox, pinned):
     paths = {suffix: os.path.join(release, rebuild.name + suffix) for suffix in SUFFIXES}
     present = {suffix: path for suffix, path in paths.items() if os.path.isfile(path)}
     if not present:
-        raise Unchecked(f"{release} holds none of {rebuild.name}.zip, .msi, .SHA256SUMS")
+        raise Absent(f"{release} holds none of {rebuild.name}.zip, .msi, .SHA256SUMS")
     results, files, downloads, notes, signers = {}, {}, {}, {}, {}
     late = False
     for suffix in (".msi", ".zip", ".SHA256SUMS"):
@@ -587,6 +615,12 @@ def check(release, rebuild, work, sandbox, pinned):
                                         "decided. Report it with this line")
         if suffix in signers and isinstance(results[suffix], list):
             results[suffix] += signer_problems(signers[suffix], pinned)
+        if suffix != ".SHA256SUMS" and isinstance(results[suffix], list) and dates_only(results[suffix]):
+            dated = next(problem for problem in results[suffix] if DATE_FIELD.match(problem))
+            results[suffix] = Unchecked(
+                f"only its dates differ from this rebuild's ({dated}): it was probably built from another "
+                f"commit than {rebuild.commit}, not changed. Rebuild from the release's own commit "
+                "(DEPLOYING.md, \"Checking a download against the source\") and run the check again")
     # Each may carry its own signature; one release signs each file once.
     if results.get(".zip") == [] and results.get(".msi") == []:
         for name, data in files[".msi"].items():
@@ -642,7 +676,61 @@ def check_sums(text, rebuild, results, downloads):
     return []
 
 
-def report(release, rebuild, present, results, notes, signers):
+def unplaced(release, rebuild):
+    """The files in the download that are none of the release's names."""
+    names = {rebuild.name + suffix for suffix in SUFFIXES}
+    try:
+        return sorted(name for name in os.listdir(release) if name not in names)
+    except OSError:
+        return []
+
+
+def place_of(name, rebuild):
+    """What a file that could not be placed may be, in words."""
+    for suffix in SUFFIXES:
+        if name.lower().endswith(suffix.lower()) and name.lower().startswith("nightjar"):
+            return (f"not a name of this release's files; if it is the release's {suffix} (a browser renames a second "
+                    f"download \"... (1){suffix}\"), rename it {rebuild.name}{suffix} and run the check again")
+    return "not a name of this release's files, not checked"
+
+
+def counts(suffixes, rebuild):
+    return ", ".join(rebuild.name + suffix for suffix in suffixes)
+
+
+def verdict(status, rebuild, present, results, signers, pinned, strays):
+    """The closing line: the outcome, and what to do."""
+    differing = [s for s in SUFFIXES if isinstance(results.get(s), list) and results[s]]
+    unchecked = [s for s in SUFFIXES if isinstance(results.get(s), Unchecked)]
+    matching = [s for s in SUFFIXES if results.get(s) == []]
+    absent = [s for s in SUFFIXES if s not in present]
+    if status == DIFFERS:
+        return (f"verdict: differs: {counts(differing, rebuild)} not what commit {rebuild.commit} builds (what "
+                "differs is on the lines above). Do not deploy it; download it again from the publisher and "
+                "check again, and if it still differs, report it to the publisher with these lines")
+    if status == UNCHECKED:
+        what = [counts(unchecked, rebuild)] if unchecked else []
+        what += [shown(name) for name in strays]
+        return (f"verdict: unchecked: {', '.join(what)} could not be checked (why, on its line above): nothing "
+                "was found changed and nothing confirmed. Do what that line says and run the check again; do not "
+                "deploy on this result")
+    line = f"verdict: match: {counts(matching, rebuild)} are what commit {rebuild.commit} builds"
+    signed = set().union(*(signers.get(s, set()) for s in matching))
+    if signed and pinned:
+        line += ", signed by the pinned certificate"
+    line += ". You may deploy them"
+    if signed and not pinned:
+        line += ("; they are signed, but by whom is not checked: run it again with --signer and the "
+                 "fingerprint the publisher published")
+    if absent:
+        line += f"; {counts(absent, rebuild)} absent, not checked: put it beside them to check it too"
+    return line
+
+
+def report(release, rebuild, present, results, notes, signers, pinned=None):
+    strays = unplaced(release, rebuild)
+    for name in strays:
+        print(shown(f"unplaced  {name}: {place_of(name, rebuild)}"))
     for suffix in SUFFIXES:
         name = rebuild.name + suffix
         result = results.get(suffix)
@@ -661,8 +749,32 @@ def report(release, rebuild, present, results, notes, signers):
         for note in notes.get(suffix, []):
             print(shown(f"          {name}: note, beside the verdict: {note}"))
     if any(isinstance(result, list) and result for result in results.values()):
-        return DIFFERS
-    return UNCHECKED if any(isinstance(result, Unchecked) for result in results.values()) else MATCH
+        status = DIFFERS
+    elif any(isinstance(result, Unchecked) for result in results.values()) or \
+            any(name.lower().startswith("nightjar") for name in strays):
+        status = UNCHECKED
+    else:
+        status = MATCH
+    print(verdict(status, rebuild, present, results, signers, pinned,
+                  [name for name in strays if name.lower().startswith("nightjar")]))
+    return status
+
+
+def download_commit(release, name):
+    """(the commit the download's zip names: its id, "unknown" or "none";
+    why it could not be read, or None)."""
+    path = os.path.join(release, name + ".zip")
+    if not os.path.isfile(path):
+        return "none", None
+    try:
+        data = read_download(path)
+        entries = zip_reader.by_name(zip_reader.entries(data))
+    except Unchecked as reason:
+        return "none", str(reason)
+    except (msi_reader.TooLarge, msi_reader.Unreadable) as error:
+        return "none", f"its zip cannot be read ({error})"
+    commit, problem = bom.release_commit(entries.get(f"{name}/{bom.NOTE}"), entries.get(f"{name}/{bom.SPDX}"))
+    return commit or "none", problem
 
 
 def limit_memory():
@@ -673,6 +785,14 @@ def limit_memory():
 
 def main(argv):
     args, pinned = argv[1:], None
+    if args[:1] == ["commit"] and len(args) == 3:
+        limit_memory()
+        signal.alarm(TIME_LIMIT)
+        commit, problem = download_commit(args[1], args[2])
+        if problem:
+            print(shown(f"verify.py: the commit of {args[2]}.zip cannot be read: {problem}"), file=sys.stderr)
+        print(shown(commit))
+        return MATCH
     if args[:1] == ["--signer"] and len(args) > 1:
         pinned, args = args[1].replace(":", "").strip().upper(), args[2:]
         if not re.fullmatch(r"[0-9A-F]{64}", pinned):
@@ -699,9 +819,17 @@ def main(argv):
             sandbox = Sandbox(work)
             present, results, notes, signers = check(release, rebuild, work, sandbox, pinned)
         signal.alarm(0)
-        return report(release, rebuild, present, results, notes, signers)
+        return report(release, rebuild, present, results, notes, signers, pinned)
+    except Absent as reason:
+        print(shown(f"verify.py: nothing was checked: {reason}"), file=sys.stderr)
+        print(shown(f"verdict: absent: {reason}. Put the downloaded files there under their own names and run "
+                    "the check again"))
+        for name in unplaced(release, rebuild):
+            print(shown(f"unplaced  {name}: {place_of(name, rebuild)}"))
     except Unchecked as reason:
         print(shown(f"verify.py: nothing was checked: {reason}"), file=sys.stderr)
+        print("verdict: unchecked: nothing was checked (why, on the line above). Do what it says and run the "
+              "check again; do not deploy on this result")
     except Exception as error:  # the verdict is never a traceback
         print(shown(f"verify.py: the check failed ({type(error).__name__}: {error}); nothing was decided. "
                     "Run scripts/verify-release.sh again; if it fails the same way, report it with this line"),

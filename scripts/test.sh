@@ -17,7 +17,7 @@ configure() {
     local preset="$1"
     shift
     # Cache entries, so the workflow's own configure step keeps them; the
-    # tests too, which a release's configure of build/ leaves out.
+    # tests too, which a configure from the release preset leaves out.
     cmake --preset "$preset" -DBUILD_TESTING=ON "$@" ${CI:+-DCMAKE_COMPILE_WARNING_AS_ERROR=ON} >/dev/null
 }
 

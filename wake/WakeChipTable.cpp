@@ -1,7 +1,7 @@
 #include "WakeDeviceTable.h"
 
-// The chips behind the table's names, from the PCI ID list: the eight names
-// are six chips, two of them under two device IDs each.
+// The chips behind the table's names, from the PCI ID list: two names (NDIS
+// 6.20) share a chip with two others, and two chips have two device IDs each.
 const WakeChip WakeChipTable[WAKE_CHIP_COUNT] = {
     {L"VEN_11AB&DEV_4355", L"Marvell Yukon 88E8040T"},
     {L"VEN_11AB&DEV_436C", L"Marvell Yukon 88E8072"},

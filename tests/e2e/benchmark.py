@@ -103,9 +103,9 @@ def main():
 
     nightjar, traced, batch_runs, empty = [], [], [], []
     for _ in range(runs):
-        nightjar.append(Run(["wine", exe], 8))
+        nightjar.append(Run(["wine", exe], len(COMMANDS)))
         traced.append(Trace())
-        batch_runs.append(Run(["wine", "cmd", "/c", windows_path(batch)], 8))
+        batch_runs.append(Run(["wine", "cmd", "/c", windows_path(batch)], len(COMMANDS)))
         empty.append(Run(["wine", standin], 1))
 
     os.remove(system_tool)
@@ -141,7 +141,7 @@ def main():
     figure("  300 ms pauses (counted in traced runs)",
            [trace.pauses for trace in missing_traced], "pauses")
     print()
-    print("Baseline: the same eight commands in a batch file, wine cmd /c")
+    print("Baseline: the table's commands in a batch file, wine cmd /c")
     figure("  whole run", [run.whole_ms for run in batch_runs], "ms")
     figure("  per command", [run.whole_ms / 8 for run in batch_runs], "ms", 1)
     figure("  start to first powercfg launch", [run.first_launch_ms for run in batch_runs], "ms")

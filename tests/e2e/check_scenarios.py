@@ -11,8 +11,11 @@ from scenarios import ATHEROS, INTEL, MARVELL
 
 FOLDER = "C:\\Program Files\\Nightjar\\"
 PROGRAM = FOLDER + "Nightjar.exe"
-MARVELL_8072 = "Marvell Yukon 88E8072 PCI-E Gigabit Ethernet Controller"
-ATHEROS_8131 = "Atheros AR8131 PCI-E Gigabit Ethernet Controller"
+# Two of the controllers, a Marvell (88E8072) and an Atheros (AR8131) one,
+# and their number, from the code's table.
+CONTROLLERS = devicetable.names()
+MARVELL_8072, ATHEROS_8131 = CONTROLLERS[1], CONTROLLERS[3]
+COUNT = str(len(CONTROLLERS))
 INTEL_NIC = "Intel(R) 82574L Gigabit Network Connection"
 # The permissions the package gives the folder on Windows, and worse ones.
 # Wine keeps no access list: it turns one into the file's Unix mode, so only
@@ -355,7 +358,7 @@ SCENARIOS = [
                                                       r"delete or rename it \(rights 0x[0-9A-F]{8}\)"))}),
 
     # Wake armed
-    Scenario("controller-not-armed", "two controllers may wake the computer, one is armed",
+    Scenario("controller-not-armed", "a Marvell and an Atheros controller may wake the computer, one is armed",
              registry=installed(), programmable=[MARVELL_8072, INTEL_NIC, ATHEROS_8131.upper()],
              armed=[MARVELL_8072],
              expect={"wake-armed": ("FAIL", rx("may wake the computer but not armed: " + re.escape(ATHEROS_8131)
@@ -363,13 +366,13 @@ SCENARIOS = [
     Scenario("no-supported-hardware", "neither a known controller nor a Marvell or Atheros adapter",
              registry=installed(), programmable=[INTEL_NIC], armed=[INTEL_NIC],
              adapters=[("intel", INTEL, "bool:0")], last_wake=NO_WAKE,
-             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 controllers is present \(powercfg "
+             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's " + COUNT + r" controllers is present \(powercfg "
                                                r"-devicequery wake_programmable lists none of them, WMI no "
                                                r"adapter of their chips\)")),
                      "magic-packet-only": ("SKIP", rx(r"no Marvell or Atheros adapter among the 1 in WMI")),
                      "driver-wake": ("SKIP", rx(r"no Marvell or Atheros adapter: no driver to look at")),
                      "last-wake": ("WARN", rx(r".*" + NOT_SHOWN))}),
-    Scenario("controller-other-name", "the controllers are listed as \"... #2\": none of the eight, so "
+    Scenario("controller-other-name", "the controllers are listed as \"... #2\": none of Nightjar's names, so "
              "neither can be armed", registry=installed(),
              programmable=[INTEL_NIC, MARVELL_8072 + " #2", ATHEROS_8131 + " #2"],
              armed=[MARVELL_8072 + " #2", ATHEROS_8131 + " #2"],
@@ -393,7 +396,7 @@ SCENARIOS = [
     Scenario("killer-alone", "a Killer controller, VEN_1969 but none of Nightjar's chips, is the only one",
              registry=installed(), adapters=[("intel", INTEL, "bool:0"), ("killer", KILLER, "bool:0")],
              programmable=[INTEL_NIC, KILLER_NIC], armed=[], last_wake=NO_WAKE,
-             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's 8 controllers is present \(powercfg "
+             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's " + COUNT + r" controllers is present \(powercfg "
                                                r"-devicequery wake_programmable lists none of them, WMI no "
                                                r"adapter of their chips\); " + re.escape(KILLER + NOT_NIGHTJARS))),
                      "magic-packet-only": ("SKIP", rx(r"none of Nightjar's controllers is present: Nightjar "
@@ -416,10 +419,10 @@ SCENARIOS = [
                          driver_description(MARVELL_WIFI)) + ".*"))},
              inventory=[entry(MARVELL_WIFI, "other", None, True, 1),
                         entry(ATHEROS, "Atheros AR8131", True, False, 2)]),
-    Scenario("controller-unknown", "powercfg lists none of the eight and WMI cannot be asked",
+    Scenario("controller-unknown", "powercfg lists none of Nightjar's controllers and WMI cannot be asked",
              registry=installed(), programmable=[INTEL_NIC], armed=[], wmi_failures={"connect": "0x80041003"},
              expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
-                                               r"8 controllers, and whether one is present is unknown: "
+                                               + COUNT + r" controllers, and whether one is present is unknown: "
                                                r"IWbemLocator::ConnectServer\(root\\wmi\): "
                                                r"0x80041003 \(" + ELEVATED + r"\)")),
                      "magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\): 0x80041003 .*")),

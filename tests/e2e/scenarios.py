@@ -9,17 +9,11 @@ PROBE = "T_RoutineEntry"
 ADAPTERS = "MSNdis_DeviceWakeOnMagicPacketOnly"
 DENIED = "0x80041003"  # WBEM_E_ACCESS_DENIED
 
-# What the wake phase must pass to powercfg, in order.
-WAKE_PARAMETERS = [
-    '-DEVICEENABLEWAKE "Marvell Yukon 88E8040T PCI-E Fast Ethernet Controller"',
-    '-DEVICEENABLEWAKE "Marvell Yukon 88E8072 PCI-E Gigabit Ethernet Controller"',
-    '-DEVICEENABLEWAKE "Atheros AR8132 PCI-E Fast Ethernet Controller"',
-    '-DEVICEENABLEWAKE "Atheros AR8131 PCI-E Gigabit Ethernet Controller"',
-    '-DEVICEENABLEWAKE "Atheros AR8132 PCI-E Fast Ethernet Controller (NDIS 6.20)"',
-    '-DEVICEENABLEWAKE "Atheros AR8131 PCI-E Gigabit Ethernet Controller (NDIS 6.20)"',
-    '-DEVICEENABLEWAKE "Atheros AR8152 PCI-E Fast Ethernet Controller"',
-    '-DEVICEENABLEWAKE "Atheros AR8151 PCI-E Gigabit Ethernet Controller"',
-]
+import devicetable  # noqa: E402
+
+# What the wake phase must pass to powercfg, in order: the code's own table
+# (WakeDeviceTableTest holds it to the exact names).
+WAKE_PARAMETERS = devicetable.parameters()
 
 INTEL = r"PCI\VEN_8086&DEV_10D3&SUBSYS_00008086&REV_00\3&11583659&0&C8"
 ATHEROS = r"PCI\VEN_1969&DEV_1063&SUBSYS_83681043&REV_C0\4&1D2DAE8&0&00E4"
@@ -168,8 +162,8 @@ DOUBLE_BYTE_ADAPTERS = [adapter("decoy", "str:PCI\\VEN_8086&DEV_10D3 \u65B0EN_19
 DOUBLE_BYTE_WMI = probe_found() + adapter_session("decoy") + change("marvell")
 
 SCENARIOS = [
-    Scenario("typical", "probe finds one entry; adapters Intel, Atheros, Marvell: the Atheros one is "
-             "changed and the Marvell one never fetched",
+    Scenario("typical", "the probe (T_RoutineEntry) finds one instance; adapters Intel, Atheros, Marvell: "
+             "the Atheros one is changed and the Marvell one never fetched",
              adapters=TYPICAL_ADAPTERS, wmi=TYPICAL_WMI),
 
     # Failures of the probe session: no second session follows.

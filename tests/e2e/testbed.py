@@ -450,13 +450,16 @@ def plain(value: Optional[str]) -> str:
 def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
     values = {label: value for label, value in scenario.probe}
     names = {label: name for label, name in scenario.adapters}
-    out = [f"Scenario {scenario.name}: {scenario.summary}", ""]
+    out = [f"Scenario {scenario.name}: {scenario.summary}", "",
+           "Nightjar.exe prints nothing: what follows is what the stand-ins recorded. powercfg is a",
+           "recording stand-in that changes nothing and ends at once; WMI is a test provider that serves",
+           "the scenario's instances, not Windows' WMI.", ""]
 
     out.append("Wake-device phase: powercfg, hidden, one at a time")
     if not outcome.launches:
-        out.append("  no powercfg could be started: eight failed launches, no error box")
+        out.append(f"  no powercfg could be started: {len(WAKE_PARAMETERS)} failed launches, no error box")
     for program in sorted({launch.program for launch in outcome.launches}):
-        out.append(f"  program started: {program}")
+        out.append(f"  program started: {program} (the stand-in, in the system directory)")
     origin = outcome.launches[0].start if outcome.launches else 0
     for i, launch in enumerate(outcome.launches, 1):
         hidden = "hidden" if launch.flags & 1 and launch.show == 0 else f"SHOWN (show={launch.show})"
@@ -469,8 +472,9 @@ def narrate(scenario: Scenario, outcome: Outcome) -> List[str]:
     out.append("")
 
     if outcome.code_pages is not None:
-        out.append("ANSI code pages: %d for the system, %d for the thread" % outcome.code_pages)
-    out.append("WMI phase (root\\wmi):")
+        out.append("Code pages inside the exe, which matches adapter names in the thread's: system %d, "
+                   "thread %d" % outcome.code_pages)
+    out.append("WMI phase (root\\wmi): first the probe, then the adapters")
     if scenario.wmi is None:
         out.append("  served by Wine's own WMI; its trace:")
         out += ["    " + line.split(":", 3)[-1] for line in outcome.trace.splitlines()

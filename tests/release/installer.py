@@ -35,6 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from packages import CASES, case_folder, made, package, read, report, sha256, signature_problems  # noqa: E402
 import taskdef  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import devicetable  # noqa: E402
 import msi_reader  # noqa: E402  (from packaging/, which packages.py puts on the path)
 
 FIXTURE = os.path.join(HERE, "..", "wine", "fixture.sh")
@@ -45,7 +47,7 @@ NIGHTJAR_KEY = r"HKLM\Software\Nightjar"
 FAILED_INSTALL = 1603 % 256
 # A custom action that fails: 1603 on Windows, 1627 from Wine's msiexec.
 FAILED_ACTION = {1603 % 256, 1627 % 256}
-WAKE_COMMANDS = 8
+WAKE_COMMANDS = len(devicetable.parameters())
 # Custom action types that start a program: 2 (binary), 18 (installed file),
 # 34 (in a folder), 50 (named by a property); and the option bits.
 PROGRAM_TYPES = {2, 18, 34, 50}
@@ -959,8 +961,8 @@ def install_scenario(prefix, work, version, path, checker=None):
             yield failed(f"{step.name}: not {'refused with 1603' if step.refused else 'done'}", code, log)
         records = prefix.schtasks_records()[records_before:]
         if step.runs and prefix.launches() - launches_before >= WAKE_COMMANDS:
-            # Nightjar.exe pauses 300 ms 16 times: it cannot have finished its
-            # eight commands unless msiexec waited for it.
+            # Nightjar.exe pauses 300 ms twice per command: it cannot have finished its
+            # table's commands unless msiexec waited for it.
             yield f"{step.name}: msiexec waited for Nightjar.exe to end"
 
         # What the package asked of schtasks, and every definition it handed over.

@@ -28,6 +28,8 @@ sys.dont_write_bytecode = True  # nothing of a test's in the source tree
 import msi_reader  # noqa: E402
 import taskdef  # noqa: E402
 import zip_reader  # noqa: E402
+import bom  # noqa: E402
+from bom import RELEASE_BUILD  # noqa: E402
 CHECK_PE = os.path.join(HERE, "check-pe.py")
 # Characters a shell or a quoting slip would mangle.
 PASSWORD = "pa ss\"w$rd'x;1"
@@ -195,6 +197,20 @@ def make_unsigned(work, source):
         return 1
     with open(os.path.join(work, "source-date"), "w") as f:
         f.write(date.stdout)
+    # And its commit, given too.
+    commit = subprocess.run([sys.executable, os.path.join(source, "packaging", "bom.py"), "source-commit",
+                             "--source", source], stdout=subprocess.PIPE, text=True)
+    if commit.returncode != 0:
+        return 1
+    with open(os.path.join(work, "source-commit"), "w") as f:
+        f.write(commit.stdout)
+
+    # A developer's build folder, configured with the tests: a release must
+    # leave it as it is, or the documented test commands would run the test
+    # programs of an older build.
+    os.makedirs(os.path.join(tree, "build"))
+    with open(os.path.join(tree, "build", "CMakeCache.txt"), "w") as f:
+        f.write(DEVELOPER_CACHE)
 
     # The first case builds in the tree; the others then build in it again,
     # one after another, and so compile nothing: a copy of the tree would
@@ -216,16 +232,22 @@ def make_rest(work):
     return 0
 
 
+DEVELOPER_CACHE = "# a developer's build folder\nBUILD_TESTING:BOOL=ON\n"
 RELEASE_GLOB = re.compile(r"Nightjar-.*-win64\.(zip|msi|SHA256SUMS)$")
 
 
 def run_case(work, tree, ca, spy, temp, source_date, case):
     """scripts/release.sh of tree for one case; its log, exit code, what it
-    left in build/ and the packages it made go to WORK/cases/NAME."""
+    left in build-release/ and the packages it made go to WORK/cases/NAME."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("NIGHTJAR_SIGN_")}
     env["PATH"] = spy + os.pathsep + env["PATH"]
     env["TMPDIR"] = temp
     env["SOURCE_DATE_EPOCH"] = source_date
+    with open(os.path.join(work, "source-commit")) as f:
+        commit = f.read().strip()
+    env.pop("NIGHTJAR_SOURCE_COMMIT", None)
+    if commit != "unknown":
+        env["NIGHTJAR_SOURCE_COMMIT"] = commit
     if case.password_env is not None:
         env["NIGHTJAR_SIGN_PASSWORD"] = case.password_env
     env.update(case.env)
@@ -246,16 +268,16 @@ def run_case(work, tree, ca, spy, temp, source_date, case):
         f.write(str(done.returncode))
     # What of the release is left in build/ besides the packages: CPack's
     # own, or a half-made file anywhere in it.
-    left = [name for name in os.listdir(os.path.join(tree, "build"))
+    left = [name for name in os.listdir(os.path.join(tree, RELEASE_BUILD))
             if name.startswith("Nightjar-") and not RELEASE_GLOB.match(name)]
     left += [os.path.relpath(os.path.join(found, name), tree) for found, _, names in
-             os.walk(os.path.join(tree, "build")) for name in names if name.endswith(".part")]
+             os.walk(os.path.join(tree, RELEASE_BUILD)) for name in names if name.endswith(".part")]
     with open(os.path.join(folder, "left"), "w") as f:
         f.write("".join(name + "\n" for name in left))
-    for name in os.listdir(os.path.join(tree, "build")):
+    for name in os.listdir(os.path.join(tree, RELEASE_BUILD)):
         if not RELEASE_GLOB.match(name):
             continue
-        shutil.move(os.path.join(tree, "build", name), os.path.join(folder, name))
+        shutil.move(os.path.join(tree, RELEASE_BUILD, name), os.path.join(folder, name))
         if name.endswith(".zip"):
             unpack(os.path.join(folder, name), os.path.join(folder, "unpacked"), name[:-len(".zip")])
     print(f"{case.name}: release.sh exit {done.returncode}", flush=True)
@@ -307,12 +329,18 @@ def check_outcomes(work, version, _):
             yield f"{case.name}: release.sh exit {code}, zips {zips}; expected a failure and no zip"
         left = read(os.path.join(case_folder(work, case), "left")).split()
         if left:
-            yield f"{case.name}: release.sh left {left} in build/"
+            yield f"{case.name}: release.sh left {left} in build-release/"
+    # build/ is the tests' folder: the releases built in their own.
+    developer = os.path.join(work, "tree", "build")
+    if sorted(os.listdir(developer)) != ["CMakeCache.txt"] or \
+            read(os.path.join(developer, "CMakeCache.txt")) != DEVELOPER_CACHE:
+        yield f"release.sh changed build/, where the tests are built and run ({sorted(os.listdir(developer))}): " \
+              "after a release, ctest --preset mingw would run the test programs of an older build"
     # The build's own exe is never the signed one.
-    built = os.path.join(work, "tree", "build", "Nightjar.exe")
+    built = os.path.join(work, "tree", RELEASE_BUILD, "Nightjar.exe")
     unsigned_zip, unsigned = package(work, CASES[0], version)
     if unsigned_zip and sha256(built) != sha256(os.path.join(unsigned, "Nightjar.exe")):
-        yield "build/Nightjar.exe differs from the unsigned package's exe: signing touched the build"
+        yield "build-release/Nightjar.exe differs from the unsigned package's exe: signing touched the build"
 
 
 def check_contents(work, version, _):
@@ -332,7 +360,7 @@ def check_contents(work, version, _):
             yield f"{case.name}: SHA256SUMS covers {sorted(listed)}, not every other file"
         note = read(os.path.join(unpacked, "DEPLOYING.txt"))
         exe_sha = sha256(os.path.join(unpacked, "Nightjar.exe"))
-        built_sha = sha256(os.path.join(work, "tree", "build", "Nightjar.exe"))
+        built_sha = sha256(os.path.join(work, "tree", RELEASE_BUILD, "Nightjar.exe"))
         for needed, why in ((f"Nightjar {version}", "the version"),
                             ("Run as administrator", "the administrators' guide, DEPLOYING.md"),
                             ("powercfg -devicequery wake_armed", "how to check the result"),
@@ -350,6 +378,13 @@ def check_contents(work, version, _):
             yield f"{case.name}: DEPLOYING.txt does not give the unsigned build's SHA-256"
         if (("NOT signed" in note) == case.signed):
             yield f"{case.name}: DEPLOYING.txt says the wrong thing about the signature"
+        # Both name the commit the tree was given, and the one reader of
+        # them, the recipients' check's, reads it back.
+        given = read(os.path.join(work, "source-commit")).strip()
+        spdx = read(os.path.join(unpacked, "Nightjar.spdx.json"), "rb")
+        named = bom.release_commit(note.encode(), spdx)
+        if f"Built from commit {given}." not in note.splitlines() or named != (given, None):
+            yield f"{case.name}: DEPLOYING.txt and the SPDX document do not both name commit {given}: {named}"
 
 
 def map_parts(map_text, build):
@@ -391,7 +426,7 @@ def linked_parts_of(build):
 
 
 def check_notices(work, version, _):
-    build = os.path.join(work, "tree", "build")
+    build = os.path.join(work, "tree", RELEASE_BUILD)
     parts = linked_parts_of(build)
     if not parts:
         yield "the link map names no toolchain part"
@@ -437,7 +472,7 @@ def shaping_tools(build):
 
 
 def check_spdx(work, version, _):
-    build = os.path.join(work, "tree", "build")
+    build = os.path.join(work, "tree", RELEASE_BUILD)
     runtime = {owner(path) for path in linked_parts_of(build)}
     # The compiler CMake found, as it wrote it down.
     compiler_file = glob.glob(os.path.join(build, "CMakeFiles", "*", "CMakeCXXCompiler.cmake"))[0]

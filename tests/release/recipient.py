@@ -738,6 +738,20 @@ def verify(work, release, name, env=None, options=(), cwd=None):
     return done.returncode, verdicts, done.stdout + done.stderr
 
 
+def closing(output):
+    """The verdict of the report's one closing line, or what stands there instead."""
+    found = re.findall(r"^verdict: (\w+):", output, re.M)
+    return found[0] if len(found) == 1 else f"{len(found)} verdict lines"
+
+
+def rezipped(work, path, edit, date):
+    """The zip at path made again as the build makes it, with each entry's
+    bytes edit(entry name, bytes) and the date given."""
+    bom = tool(os.path.join(work, "tree"), "bom")
+    entries = {entry.name: edit(entry.name, entry.data) for entry in zip_reader.entries(read(path, "rb"))}
+    bom.write_zip(entries, path, date)
+
+
 def snapshot(*folders):
     """Every path under the folders, each file with its size and time."""
     found = {}
@@ -780,26 +794,51 @@ def check_verify(which, work, version):
     source_date = int(read(os.path.join(work, "source-date")))
     original = case_folder(work, case)
     code, verdicts, output = verify(work, original, name)
-    if code != 0 or set(verdicts.values()) != {"match"} or len(verdicts) != 3:
-        yield f"the {which} release made from this tree: exit {code}, not a match for each file:\n{output}"
+    if code != 0 or set(verdicts.values()) != {"match"} or len(verdicts) != 3 or closing(output) != "match":
+        yield f"the {which} release made from this tree: exit {code}, not a match for each file and a " \
+              f"closing 'verdict: match':\n{output}"
     with tempfile.TemporaryDirectory() as root:
         for index, (what, change, differ, still, named) in enumerate(TAMPERED):
             code, verdicts, output, written = checked_in_sandbox(
                 work, root, index, original, name, lambda folder: change(work, folder, name, source_date, signed))
             wrong = [s for s in differ if verdicts.get(s) != "differs"] + \
                 [s for s in still[signed] if verdicts.get(s) != "match"]
-            if code != 1 or wrong or written:
+            if code != 1 or wrong or written or closing(output) != "differs":
                 yield f"{which} release, {what}: exit {code}; expected 1, 'differs' for {sorted(differ)} " \
-                      f"and 'match' for {sorted(still[signed])}, nothing written outside its folder " \
-                      f"({written}):\n{output}"
+                      f"and 'match' for {sorted(still[signed])}, a closing 'verdict: differs', nothing written " \
+                      f"outside its folder ({written}):\n{output}"
             elif named and not any(named in line and line.lstrip().startswith(name) for line in output.splitlines()):
                 yield f"{which} release, {what}: the report does not name {named}:\n{output}"
         if signed:
             yield from check_hostile(work, root, original, name, version, source_date)
+        else:
+            yield from check_misplaced(work, root, original, name, source_date)
     if signed:
         line = f"signer certificate SHA-256 {signer_fingerprint(work)}"
         if line not in read(os.path.join(original, "log")).splitlines():
             yield f"release.sh did not print the signer's fingerprint as {line!r}"
+
+
+def check_misplaced(work, root, original, name, source_date):
+    """A genuine release that this rebuild cannot confirm: built on another
+    date (as from another commit), or beside a file a browser renamed."""
+    def dated(folder):
+        rezipped(work, os.path.join(folder, name + ".zip"), lambda entry, data: data, source_date + 86400)
+
+    def renamed(folder):
+        shutil.copy(os.path.join(folder, name + ".msi"), os.path.join(folder, name + " (1).msi"))
+    rows = [("the zip made a day later", dated, {".zip": "unchecked", ".msi": "match"},
+             "probably built from another commit"),
+            ("a second download renamed by the browser", renamed, {".zip": "match", ".msi": "match"},
+             f"unplaced  {name} (1).msi: ")]
+    for index, (what, change, wanted, named) in enumerate(rows):
+        code, verdicts, output, written = checked_in_sandbox(work, root, f"misplaced-{index}", original, name,
+                                                             change)
+        wrong = {suffix: verdicts.get(suffix) for suffix, verdict in wanted.items() if verdicts.get(suffix) != verdict}
+        if code != 2 or wrong or named not in output or closing(output) != "unchecked" or \
+                re.search(r"^differs", output, re.M) or written:
+            yield f"{what}: exit {code}; expected 2, {wanted} (not {wrong}), no 'differs', a line naming " \
+                  f"{named!r} and a closing 'verdict: unchecked':\n{output}"
 
 
 # ---- the in-process reader against msiinfo, on the packages the build made
@@ -935,6 +974,8 @@ UNCHECKED = [
     ("a rebuild that made no zip", empty_rebuild, "verify-release.sh"),
     ("a release folder holding none of the files", empty_release, "none of"),
 ]
+# The closing line each of those ends with.
+CLOSING = {"a release folder holding none of the files": "absent"}
 
 
 def check_unchecked(work, version):
@@ -948,8 +989,11 @@ def check_unchecked(work, version):
                                    tree, read(os.path.join(work, "source-date")).strip()],
                                   capture_output=True, text=True, env=dict(os.environ, **env))
         output = done.stdout + done.stderr
-        if done.returncode != 2 or named not in output or "Traceback" in output or re.search(r"^match", output, re.M):
-            yield f"{what}: exit {done.returncode}; expected 2, no match, and a message naming {named}:\n{output}"
+        wanted = CLOSING.get(what, "unchecked")
+        if done.returncode != 2 or named not in output or "Traceback" in output or \
+                re.search(r"^match", output, re.M) or closing(done.stdout) != wanted:
+            yield f"{what}: exit {done.returncode}; expected 2, no match, a message naming {named} and a " \
+                  f"closing 'verdict: {wanted}':\n{output}"
     # The recipients' script names what it found instead, escaped: a name
     # that would clear the screen and draw a line of its own.
     with tempfile.TemporaryDirectory() as root:
@@ -959,9 +1003,11 @@ def check_unchecked(work, version):
         done = subprocess.run(["bash", os.path.join(tree, "scripts", "verify-release.sh"), root],
                               capture_output=True, text=True, errors="replace")
         output = done.stdout + done.stderr
-        if done.returncode != 2 or "\x1b" in output or re.search(r"^match", output, re.M) or "there:" not in output:
+        if done.returncode != 2 or "\x1b" in output or re.search(r"^match", output, re.M) or \
+                "unplaced  Nightjar-" not in output or closing(done.stdout) != "absent":
             yield f"verify-release.sh on a folder holding only {drawn!r}: exit {done.returncode}; expected 2 " \
                   f"and the name escaped:\n{output!r}"
+    yield from check_before_rebuild(work, name)
     # The recipients' script itself: a tree without .git, and no date given.
     with tempfile.TemporaryDirectory() as root:
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
@@ -971,6 +1017,52 @@ def check_unchecked(work, version):
         if done.returncode != 2 or "SOURCE_DATE_EPOCH" not in done.stderr or os.listdir(root):
             yield f"verify-release.sh without a date: exit {done.returncode}; expected 2, a message naming " \
                   f"SOURCE_DATE_EPOCH and nothing left in {root} ({os.listdir(root)}):\n{done.stdout}{done.stderr}"
+
+
+def check_before_rebuild(work, name):
+    """What the recipients' script refuses before it builds anything: a
+    download of another commit than the checkout's (here a clone one
+    commit ahead of the release's), and a --signer that is no fingerprint."""
+    tree = os.path.join(work, "tree")
+    released = read(os.path.join(work, "source-commit")).strip()
+    with tempfile.TemporaryDirectory() as root:
+        clone, download, here, temp = (os.path.join(root, folder) for folder in ("clone", "download", "here", "tmp"))
+        os.makedirs(temp)
+        shutil.copytree(tree, clone, ignore=lambda folder, names: [n for n in names if n.startswith("build")]
+                        if folder == tree else [])
+        author = ("-c", "user.name=n", "-c", "user.email=n@n")
+        git(clone, "init", "-q")
+        git(clone, "add", "-A")
+        git(clone, *author, "commit", "-q", "-m", "the release")
+        release_commit = subprocess.run(["git", "-C", clone, "rev-parse", "HEAD"], capture_output=True,
+                                        text=True, check=True).stdout.strip()
+        with open(os.path.join(clone, "README.md"), "a") as f:
+            f.write("\nA line of documentation.\n")
+        git(clone, *author, "commit", "-q", "-am", "documentation only")
+        checkout = subprocess.run(["git", "-C", clone, "rev-parse", "HEAD"], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+        # The release as that first commit made it, which names that commit;
+        # and one that names the checkout's, so only the argument stops it.
+        for folder, commit in ((download, release_commit), (here, checkout)):
+            shutil.copytree(case_folder(work, CASES[0]), folder,
+                            ignore=lambda top, names: [n for n in names if not n.startswith(name)])
+            rezipped(work, os.path.join(folder, name + ".zip"),
+                     lambda entry, data, commit=commit: data.replace(released.encode(), commit.encode()),
+                     int(read(os.path.join(work, "source-date"))))
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("GIT_", "NIGHTJAR_SOURCE"))}
+        runs = [("a checkout one commit after the release's", [download],
+                 [release_commit, checkout, f"git checkout {release_commit}", f"--commit {release_commit}"]),
+                ("--signer that is no fingerprint", ["--signer", "00112233", here], ["--signer", "00112233"])]
+        for what, args, named in runs:
+            done = subprocess.run(["bash", os.path.join(clone, "scripts", "verify-release.sh"), *args],
+                                  capture_output=True, text=True, errors="replace", env=dict(env, TMPDIR=temp))
+            output = done.stdout + done.stderr
+            missing = [text for text in named if text not in output]
+            if done.returncode != 2 or missing or re.search(r"^(differs|match)", output, re.M) or \
+                    closing(done.stdout) != "unchecked" or os.listdir(temp) or "rebuilding" in output:
+                yield f"verify-release.sh, {what}: exit {done.returncode}; expected 2 before any rebuild " \
+                      f"({os.listdir(temp)} made), no differs or match, a message naming {missing} and a closing " \
+                      f"'verdict: unchecked':\n{output}"
 
 
 def main(argv):

@@ -45,7 +45,7 @@ for file in Nightjar-*-win64.zip Nightjar-*-win64.msi Nightjar-*-win64.SHA256SUM
     built+=("$(ls "$first"/$file 2>/dev/null || echo "$first/$file")")
 done
 for file in Nightjar.exe Nightjar-*-win64.zip Nightjar-*-win64.msi Nightjar-*-win64.SHA256SUMS; do
-    built+=("$(ls "$second/source/build"/$file 2>/dev/null || echo "$second/source/build/$file")")
+    built+=("$(ls "$second/source/build-release"/$file 2>/dev/null || echo "$second/source/build-release/$file")")
 done
 sha256sum "${built[@]}" || true
 different=()

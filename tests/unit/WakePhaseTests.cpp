@@ -59,7 +59,7 @@ protected:
     std::string log = folder.File("powercfg.log");
 };
 
-TEST(WakeDeviceTableTest, HoldsTheEightControllersInOrder)
+TEST(WakeDeviceTableTest, HoldsTheControllersInOrder)
 {
     const char *expected[] = {
         "-DEVICEENABLEWAKE \"Marvell Yukon 88E8040T PCI-E Fast Ethernet Controller\"",
@@ -71,9 +71,12 @@ TEST(WakeDeviceTableTest, HoldsTheEightControllersInOrder)
         "-DEVICEENABLEWAKE \"Atheros AR8152 PCI-E Fast Ethernet Controller\"",
         "-DEVICEENABLEWAKE \"Atheros AR8151 PCI-E Gigabit Ethernet Controller\"",
     };
-    ASSERT_EQ(8, WAKE_DEVICE_COUNT);
+    // The one place that states the names: every other test, the check's
+    // scenarios and the documents read them from the code's table.
+    ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), static_cast<size_t>(WAKE_DEVICE_COUNT))
+        << "the table's length changed";
     for (int i = 0; i < WAKE_DEVICE_COUNT; ++i)
-        EXPECT_STREQ(expected[i], WakeDeviceTable[i]) << "entry " << i + 1;
+        EXPECT_STREQ(expected[i], WakeDeviceTable[i]) << "entry " << i + 1 << " changed";
 }
 
 TEST_F(WakePhaseTest, LaunchesEachEntryHiddenInOrderOneAtATime)
@@ -81,7 +84,7 @@ TEST_F(WakePhaseTest, LaunchesEachEntryHiddenInOrderOneAtATime)
     RunAllEntries();
 
     std::vector<PowercfgRun> runs = ReadPowercfgLog(log);
-    ASSERT_EQ(8u, runs.size());
+    ASSERT_EQ(static_cast<size_t>(WAKE_DEVICE_COUNT), runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE("launch " + std::to_string(i + 1));
         EXPECT_EQ(WakeDeviceTable[i], runs[i].Parameters());
@@ -93,8 +96,8 @@ TEST_F(WakePhaseTest, LaunchesEachEntryHiddenInOrderOneAtATime)
         }
     }
     // Each started command is waited for with at least one pause.
-    EXPECT_GE(ImportSeams::sleepCalls, 8);
-    ExpectLaunchHandlesClosed(8);
+    EXPECT_GE(ImportSeams::sleepCalls, WAKE_DEVICE_COUNT);
+    ExpectLaunchHandlesClosed(WAKE_DEVICE_COUNT);
 }
 
 TEST_F(WakePhaseTest, WaitsForASlowToolToEnd)
@@ -129,7 +132,7 @@ TEST_F(WakePhaseTest, ToolExitingWithStillActiveCodeDoesNotHang)
     ExpectLaunchHandlesClosed(1);
 }
 
-TEST_F(WakePhaseTest, MissingToolMeansEightFailedLaunchesWithoutAPause)
+TEST_F(WakePhaseTest, MissingToolMeansEveryLaunchFailsWithoutAPause)
 {
     TempFolder emptySystem;
     ImportSeams::systemDirectory = emptySystem.Path().c_str();
