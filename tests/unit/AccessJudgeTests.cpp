@@ -425,11 +425,11 @@ struct ChainCase
     const wchar_t *words[2]; // parts of the line, in this order
 };
 
-class ChainTest : public ::testing::TestWithParam<ChainCase>
+class AccessChainTest : public ::testing::TestWithParam<ChainCase>
 {
 };
 
-TEST_P(ChainTest, WalksFromTheDriveRootDown)
+TEST_P(AccessChainTest, WalksFromTheDriveRootDown)
 {
     const ChainCase &chain = GetParam();
     PSID extra = NULL;
@@ -460,7 +460,7 @@ const wchar_t kSystem[] = L"S-1-5-18";
 const wchar_t kUsersTools[] = L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;0x1201ff;;;BU)";
 
 INSTANTIATE_TEST_SUITE_P(
-    Chains, ChainTest,
+    Chains, AccessChainTest,
     ::testing::Values(
         ChainCase{"ARootWhereUsersMayMakeTheFolderFirst",
                   L"C:\\Nightjar",
