@@ -262,6 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"ACallbackObjectEntryWithoutTypes", NULL, NULL, false, ACCESS_CHANGEABLE, kUser,
                    false, false, L"(rights 0x00010000)", NULL, 0,
                    ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE},
+        // An entry of a type it does not know the layout of is not judged:
+        // the compound entry (4) allows, but names two accounts.
+        AccessCase{"ACompoundEntryIsNotJudged", NULL, NULL, false, ACCESS_UNJUDGED, kUser, false,
+                   false, L"access entry 0 is of type 4, which cannot be judged", NULL, 0, 0x4},
+        AccessCase{"AnEntryTypeOfLaterWindowsIsNotJudged", NULL, NULL, false, ACCESS_UNJUDGED,
+                   kUser, false, false, L"access entry 0 is of type 22, which cannot be judged",
+                   NULL, 0, 0x16},
         // Each right of the change mask, granted alone. Taking the owner
         // lets an account then rewrite the list; changing the list lets it
         // grant itself write.
