@@ -153,15 +153,17 @@ ACCESS_MASK CAccessJudge::ParentRights(BOOL childThere)
 }
 
 AccessVerdict CAccessJudge::JudgeLink(PSECURITY_DESCRIPTOR parent, PSECURITY_DESCRIPTOR child,
-                                      AccessHolder *holder) const
+                                      AccessHolder *holder, DWORD from) const
 {
-    AccessVerdict verdict = ACCESS_SAFE;
-    if (child != NULL) {
-        verdict = Judge(child, AccessRules::kRemoveRights, holder);
+    if (child != NULL && from < kParentFindings) {
+        AccessVerdict verdict = Judge(child, AccessRules::kRemoveRights, holder, from);
         if (verdict != ACCESS_SAFE)
             return verdict;
+        from = kParentFindings;
     }
-    verdict = Judge(parent, ParentRights(child != NULL), holder);
+    DWORD onParent = from >= kParentFindings ? from - kParentFindings : 0;
+    AccessVerdict verdict = Judge(parent, ParentRights(child != NULL), holder, onParent);
     holder->onParent = TRUE;
+    holder->next += kParentFindings;
     return verdict;
 }

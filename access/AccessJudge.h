@@ -36,14 +36,19 @@ public:
                         DWORD from = 0) const;
     // Whether an untrusted account may delete, rename or replace child
     // inside parent; child NULL: not there yet, so whoever may create a
-    // folder in parent may make it first.
+    // folder in parent may make it first. Findings on the child come first,
+    // then those on the parent; from as for Judge.
     AccessVerdict JudgeLink(PSECURITY_DESCRIPTOR parent, PSECURITY_DESCRIPTOR child,
-                            AccessHolder *holder) const;
+                            AccessHolder *holder, DWORD from = 0) const;
     BOOL IsTrusted(PSID sid) const;
     // What, on a parent, lets an account break the link to its child.
     static ACCESS_MASK ParentRights(BOOL childThere);
 
 private:
+    // Where, in a link's findings, those on the parent start: past any
+    // entry an access list can hold.
+    enum : DWORD { kParentFindings = 0x10000 };
+
     AccessVerdict JudgeList(PACL dacl, ACCESS_MASK rights, AccessHolder *holder, DWORD from) const;
 
     PSID m_extraTrusted;

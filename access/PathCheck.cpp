@@ -38,32 +38,34 @@ BOOL IsPlainFullPath(const WCHAR *path)
 
 } // namespace
 
-CPathCheck::CPathCheck(PSID extraTrusted, const OwnWords &own)
+CPathCheck::CPathCheck(PSID extraTrusted, const OwnWords &own, CSecuritySource *source)
     : m_judge(extraTrusted),
       m_own(own),
+      m_source(source),
       m_named(),
       m_namedCount(0)
 {
 }
 
-AccessVerdict CPathCheck::NameAll(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights,
-                                  const WCHAR *parent, const WCHAR *child, BOOL onParent,
+AccessVerdict CPathCheck::NameAll(PSECURITY_DESCRIPTOR parent, PSECURITY_DESCRIPTOR child,
+                                  BOOL link, const WCHAR *parentPath, const WCHAR *childPath,
                                   WCHAR *text)
 {
     AccessHolder holder = {};
     AccessVerdict found = ACCESS_SAFE;
     while (m_namedCount < kMostNamed) {
-        AccessVerdict verdict = m_judge.Judge(descriptor, rights, &holder, holder.next);
+        AccessVerdict verdict =
+            link ? m_judge.JudgeLink(parent, child, &holder, holder.next)
+                 : m_judge.Judge(parent, AccessRules::kChangeRights, &holder, holder.next);
         if (verdict == ACCESS_SAFE)
             break;
-        holder.onParent = onParent;
         BOOL named = FALSE;
         for (int i = 0; verdict == ACCESS_CHANGEABLE && i < m_namedCount; ++i)
             named = named || EqualSid(m_named[i], holder.sid);
         if (named)
             continue;
         WCHAR words[PATH_CHECK_TEXT_LENGTH];
-        Describe(parent, child, verdict, holder, words);
+        Describe(parentPath, childPath, verdict, holder, words);
         int used = lstrlenW(text);
         _snwprintf(text + used, PATH_CHECK_TEXT_LENGTH - 1 - used, L"%ls%ls",
                    used > 0 ? L"; " : L"", words);
@@ -129,15 +131,14 @@ void CPathCheck::Describe(const WCHAR *parent, const WCHAR *child, AccessVerdict
 
 AccessVerdict CPathCheck::Object(const WCHAR *path, WCHAR *text)
 {
-    CSecurityRead read;
+    CSecurityRead read(m_source);
     if (!read.Read(path)) {
         Unreadable(path, read.Error(), text);
         return ACCESS_UNJUDGED;
     }
     m_namedCount = 0;
     text[0] = L'\0';
-    AccessVerdict verdict =
-        NameAll(read.Descriptor(), AccessRules::kChangeRights, path, NULL, FALSE, text);
+    AccessVerdict verdict = NameAll(read.Descriptor(), NULL, FALSE, path, NULL, text);
     if (verdict == ACCESS_SAFE) {
         AccessHolder none = {};
         Describe(path, NULL, ACCESS_SAFE, none, text);
@@ -175,8 +176,8 @@ AccessVerdict CPathCheck::Chain(const WCHAR *folder, BOOL missingAllowed, WCHAR 
         while (next < length && path[next] != L'\\')
             ++next;
         lstrcpynW(child, path, next + 1);
-        CSecurityRead parentRead;
-        CSecurityRead childRead;
+        CSecurityRead parentRead(m_source);
+        CSecurityRead childRead(m_source);
         if (!parentRead.Read(parent)) {
             Unreadable(parent, parentRead.Error(), text);
             return ACCESS_UNJUDGED;
@@ -196,17 +197,8 @@ AccessVerdict CPathCheck::Chain(const WCHAR *folder, BOOL missingAllowed, WCHAR 
             }
             return ACCESS_UNJUDGED;
         }
-        // As CAccessJudge::JudgeLink, naming every account on the way.
-        AccessVerdict found = ACCESS_SAFE;
-        if (childRead.Descriptor() != NULL)
-            found = NameAll(childRead.Descriptor(), AccessRules::kRemoveRights, parent, child,
-                            FALSE, text);
-        if (found != ACCESS_UNJUDGED) {
-            AccessVerdict onParent = NameAll(
-                parentRead.Descriptor(), CAccessJudge::ParentRights(childRead.Descriptor() != NULL),
-                parent, child, TRUE, text);
-            found = onParent != ACCESS_SAFE ? onParent : found;
-        }
+        AccessVerdict found =
+            NameAll(parentRead.Descriptor(), childRead.Descriptor(), TRUE, parent, child, text);
         if (found != ACCESS_SAFE)
             verdict = found;
         if (verdict == ACCESS_UNJUDGED)

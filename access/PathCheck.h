@@ -4,6 +4,7 @@
 
 #include "AccessJudge.h"
 #include "ResultText.h"
+#include "SecurityRead.h"
 
 enum { PATH_CHECK_TEXT_LENGTH = 1024 };
 
@@ -14,8 +15,9 @@ class CPathCheck
 {
 public:
     // extraTrusted: one more account to trust, or NULL. own: the calling
-    // program's words for the errors of a path that cannot be read.
-    CPathCheck(PSID extraTrusted, const OwnWords &own);
+    // program's words for the errors of a path that cannot be read. source:
+    // where the security is read, NULL for the file system.
+    CPathCheck(PSID extraTrusted, const OwnWords &own, CSecuritySource *source = NULL);
 
     // Who may change the file or folder itself.
     AccessVerdict Object(const WCHAR *path, WCHAR *text);
@@ -33,13 +35,16 @@ private:
     enum { kMostNamed = 4 };
 
     void Unreadable(const WCHAR *path, DWORD error, WCHAR *text) const;
-    // Adds to text every account, not named before, that may make the
-    // change; ACCESS_UNJUDGED stops at an entry it cannot judge.
-    AccessVerdict NameAll(PSECURITY_DESCRIPTOR descriptor, ACCESS_MASK rights, const WCHAR *parent,
-                          const WCHAR *child, BOOL onParent, WCHAR *text);
+    // Adds to text every account, not named before, that may change the
+    // object (link FALSE: parent alone) or break the link from parent to
+    // child (child NULL: not there yet), as CAccessJudge finds them;
+    // ACCESS_UNJUDGED stops at an entry it cannot judge.
+    AccessVerdict NameAll(PSECURITY_DESCRIPTOR parent, PSECURITY_DESCRIPTOR child, BOOL link,
+                          const WCHAR *parentPath, const WCHAR *childPath, WCHAR *text);
 
     CAccessJudge m_judge;
     OwnWords m_own;
+    CSecuritySource *m_source;
     // Each account once per line, however many entries it holds.
     BYTE m_named[kMostNamed][SECURITY_MAX_SID_SIZE];
     int m_namedCount;

@@ -2,8 +2,27 @@
 
 #include <aclapi.h>
 
-CSecurityRead::CSecurityRead()
-    : m_descriptor(NULL),
+DWORD CSecuritySource::Read(const WCHAR *path, PSECURITY_DESCRIPTOR *descriptor)
+{
+    return ReadFromFiles(path, descriptor);
+}
+
+DWORD CSecuritySource::ReadFromFiles(const WCHAR *path, PSECURITY_DESCRIPTOR *descriptor)
+{
+    PSID owner = NULL;
+    PACL dacl = NULL;
+    *descriptor = NULL;
+    DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &owner, NULL, &dacl, NULL, descriptor);
+    if (error != ERROR_SUCCESS)
+        *descriptor = NULL;
+    return error;
+}
+
+CSecurityRead::CSecurityRead(CSecuritySource *source)
+    : m_source(source),
+      m_descriptor(NULL),
       m_error(ERROR_SUCCESS)
 {
 }
@@ -20,11 +39,8 @@ BOOL CSecurityRead::Read(const WCHAR *path)
         LocalFree(m_descriptor);
         m_descriptor = NULL;
     }
-    PSID owner = NULL;
-    PACL dacl = NULL;
-    m_error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                    NULL, &dacl, NULL, &m_descriptor);
+    m_error = m_source != NULL ? m_source->Read(path, &m_descriptor)
+                               : CSecuritySource::ReadFromFiles(path, &m_descriptor);
     if (m_error != ERROR_SUCCESS) {
         m_descriptor = NULL;
         return FALSE;

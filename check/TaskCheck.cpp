@@ -473,14 +473,16 @@ BOOL CTaskCheck::ReadState()
         return FALSE;
     if (enabled == VARIANT_FALSE)
         Note(m_problems, L"disabled");
-    // Only a run that ended well shows the task starts Nightjar at all.
+    // Only a run that ended well shows the task starts Nightjar at all: any
+    // other result, an exit code, a run still going or ended by a user, an
+    // error, is a FAIL.
     WCHAR time[32];
     WCHAR result[ERROR_TEXT_LENGTH];
     DescribeTaskResult(lastResult, result);
     if (lastResult == CheckNames::kTaskHasNotRun || !FormatLocalTime(lastRun, time, 32))
         Note(m_problems, L"has never run: result %ls", result);
     else if (lastResult != 0)
-        Note(m_problems, L"last run %ls local time ended with result %ls", time, result);
+        Note(m_problems, L"last run %ls local time, result %ls", time, result);
     else
         Note(m_seen, L"last run %ls local time, result 0", time);
     return TRUE;

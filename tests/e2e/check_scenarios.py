@@ -4,6 +4,7 @@ a case is adding a row to SCENARIOS."""
 
 import re
 from dataclasses import dataclass, field
+from datetime import datetime, timedelta, timezone
 from typing import Dict, List, Optional, Tuple
 
 import devicetable
@@ -129,6 +130,7 @@ class Scenario:
     wmi_released: bool = True                     # False: a stuck call keeps its objects to the end
     json: bool = False
     planted_dll: Optional[str] = None             # a DLL's name, planted beside the exe, run from there
+    wine_wmi: bool = False                        # Wine's own WMI client, not the test provider
     # What differs from every check passing: check -> (result, detail pattern)
     expect: Dict[str, Tuple[str, "re.Pattern"]] = field(default_factory=dict)
 
@@ -169,6 +171,30 @@ def entry(name: str, chip: str, armed: Optional[bool], magic_packet_only: Option
     return {"instance": name, "chip": chip, "armed": armed, "magicPacketOnly": magic_packet_only,
             "driverVersion": DRIVER_VERSION, "driverDate": DRIVER_DATE,
             "mac": None if index is None else f"00-1B-FC-00-00-{index + 1:02X}"}
+
+
+def boundary(hours_from_now: int, offset_hours: int) -> str:
+    """A trigger boundary this many hours from now, written with the offset
+    of a zone this many hours ahead of UTC. Computed when the row runs, an
+    hour from now, so an offset applied the wrong way round, or not at all,
+    puts it on the other side of now."""
+    moment = datetime.now(timezone.utc) + timedelta(hours=hours_from_now)
+    return moment.astimezone(timezone(timedelta(hours=offset_hours))).isoformat(timespec="seconds")
+
+
+def trigger(start: Optional[str] = None, end: Optional[str] = None) -> list:
+    """The boot trigger's boundaries, as a task change."""
+    added = "".join(f"\n      <{name}>{value}</{name}>"
+                    for name, value in (("StartBoundary", start), ("EndBoundary", end)) if value)
+    return [("<Delay>PT1M</Delay>", "<Delay>PT1M</Delay>" + added)]
+
+
+def last_result(text: str) -> "re.Pattern":
+    return rx(r"\\Nightjar last run 2026-12-14 12:00:00 local time, result " + text + r"; seen: .*")
+
+
+ENDED_EAST = boundary(-1, 5)
+STARTS_WEST = boundary(1, -3)
 
 
 PASSING = {
@@ -288,6 +314,17 @@ SCENARIOS = [
              registry=installed(),
              task=[("<Delay>PT1M</Delay>", "<Delay>PT1M</Delay>\n      <StartBoundary>2020-01-01T00:00:00+02:00"
                     "</StartBoundary>\n      <EndBoundary>2999-12-31T23:59:59.5-05:00</EndBoundary>")]),
+    Scenario("task-trigger-ended-east", "the boot trigger ended an hour ago, written with +05:00",
+             registry=installed(), task=trigger(end=ENDED_EAST),
+             expect={"task": ("FAIL", rx(r"\\Nightjar boot trigger 1 ended at " + re.escape(ENDED_EAST)
+                                         + "; seen: .*"))}),
+    Scenario("task-trigger-starts-west", "the boot trigger starts in an hour, written with -03:00",
+             registry=installed(), task=trigger(start=STARTS_WEST),
+             expect={"task": ("FAIL", rx(r"\\Nightjar boot trigger 1 starts only at " + re.escape(STARTS_WEST)
+                                         + "; seen: .*"))}),
+    Scenario("task-trigger-window-near", "the boot trigger started an hour ago, written with +05:00, and "
+             "ends in an hour, written with -03:00", registry=installed(),
+             task=trigger(start=boundary(-1, 5), end=boundary(1, -3))),
     Scenario("task-battery-default", "the battery settings are left at Task Scheduler's defaults", registry=installed(),
              task=[("    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n", ""),
                    ("    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n", "")],
@@ -308,8 +345,19 @@ SCENARIOS = [
                                          r"yet\); seen: .*"))}),
     Scenario("task-last-result", "the task's last run ended in a failure", registry=installed(),
              last_run=("46370.5", "0x80070002"),
-             expect={"task": ("FAIL", rx(r"\\Nightjar last run 2026-12-14 12:00:00 local time ended with result "
-                                         r"0x80070002 \(.+\); seen: .*"))}),
+             expect={"task": ("FAIL", last_result(r"0x80070002 \(.+\)"))}),
+    Scenario("task-last-exit-code", "the task's last run ended with the program's exit code 1",
+             registry=installed(), last_run=("46370.5", "1"),
+             expect={"task": ("FAIL", last_result(r"1 \(the program's exit code\)"))}),
+    Scenario("task-last-ended-by-user", "the task's last run was ended by a user", registry=installed(),
+             last_run=("46370.5", "0x41306"),
+             expect={"task": ("FAIL", last_result(r"0x00041306 \(the last run was ended by a user\)"))}),
+    Scenario("task-last-still-running", "the task's last run has not ended", registry=installed(),
+             last_run=("46370.5", "0x41301"),
+             expect={"task": ("FAIL", last_result(r"0x00041301 \(the task is running\)"))}),
+    Scenario("task-last-status", "the task's last run ended with a status code, negative as a result",
+             registry=installed(), last_run=("46370.5", "0xC000013A"),
+             expect={"task": ("FAIL", last_result(r"0xC000013A[^;]*"))}),
     Scenario("task-disabled", "the task itself is disabled", registry=installed(),
              task=[("<Enabled>true</Enabled>\n    <Hidden>", "<Enabled>false</Enabled>\n    <Hidden>")],
              expect={"task": ("FAIL", rx(r"\\Nightjar disabled; seen: as SYSTEM, .*"))}),
@@ -561,6 +609,15 @@ SCENARIOS = [
                                               r"controllers \(powercfg -lastwake: .*" + re.escape(KILLER)
                                               + r"\): " + NOT_SHOWN))}),
 
+    # Wine's own WMI locator loads uxtheme.dll by name, after the check has
+    # started: on demand, from the WMI reading's thread.
+    Scenario("planted-uxtheme-dll", "a uxtheme.dll beside the check, Wine's own WMI, which loads it by "
+             "name: the system's copy is loaded, the planted one never", registry=installed(),
+             planted_dll="uxtheme", wine_wmi=True,
+             expect={"magic-packet-only": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
+                                                      r"no adapter here")),
+                     "driver-wake": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
+                                                r"no adapter here"))}),
     Scenario("planted-version-dll", "a version.dll beside the check, run from its own folder as from a download: "
              "the check never looks for it there", registry=installed(), planted_dll="version"),
     Scenario("all-wrong-json", "every check failing, as JSON", registry=installed(version="0.9.0.1"),

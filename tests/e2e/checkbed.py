@@ -35,6 +35,12 @@ CONTROL = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\"
 # Driver keys this bed writes, one per vendor adapter of a row, clear of any
 # the prefix has.
 FIRST_DRIVER_KEY = 900
+# The WMI locator's class, served by the test provider (tests/wine/prefix-setup.sh
+# registers it) or, for a row that asks, by Wine's own client. Each row
+# registers its own, so one row's choice never outlives it.
+LOCATOR = "HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{4590F811-1D3A-11D0-891F-00AA004B2E24}\\InprocServer32"
+TEST_PROVIDER = "C:\\nightjar-tests\\nightjar_wmi_provider.dll"
+WINE_WMI = "C:\\windows\\system32\\wbem\\wbemprox.dll"
 
 
 def windows_path(path: str) -> str:
@@ -111,6 +117,8 @@ def registry_file(scenario: Scenario, path: str, version: str) -> None:
                              ("Control\\Power", "HibernateEnabled", scenario.hibernate)):
         lines += ["", f"[{CONTROL}{key}]",
                   registry_value(value, "REG_DWORD" if data is not None else None, str(data))]
+    server = (WINE_WMI if scenario.wine_wmi else TEST_PROVIDER).replace("\\", "\\\\")
+    lines += ["", f"[{LOCATOR}]", f'@="{server}"', '"ThreadingModel"="Both"']
     with open(path, "w", encoding="ascii", newline="\r\n") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -217,7 +225,8 @@ def set_up(scenario: Scenario, build: str, version: str, env: dict, work: str) -
 
 
 def run_check(scenario: Scenario, build: str, exe: str, env: dict,
-              work: str) -> Tuple[Optional[int], str, str]:
+              work: str) -> Tuple[Optional[int], str, str, str]:
+    """The check's exit code, output and Wine's, and the exe that ran."""
     env = dict(env)
     env["NIGHTJAR_POWERCFG_ANSWERS"] = windows_path(os.path.join(work, "answers.txt"))
     env["NIGHTJAR_POWERCFG_LOG"] = windows_path(os.path.join(work, "powercfg.log"))
@@ -261,7 +270,7 @@ def run_check(scenario: Scenario, build: str, exe: str, env: dict,
         stdout = f.read()
     with open(err_path, encoding="utf-8", errors="replace") as f:
         stderr = f.read()
-    return code, stdout, stderr
+    return code, stdout, stderr, exe
 
 
 def parse_text(stdout: str) -> List[Tuple[str, str, str]]:
@@ -343,25 +352,39 @@ def searches(trace: List[re.Match], exe_name: str) -> List[Tuple[str, str, str]]
     return found
 
 
-def planted_searches(scenario: Scenario, exe: str, trace: List[re.Match]) -> Tuple[list, list]:
-    """All the exe's process's searches, and those for the planted DLL that
-    start beside the exe on the exe's own account. Searches Wine's own
-    system DLLs make for it are left out: on Windows those are KnownDLLs,
-    whose copies never ask for it."""
+def starts_beside(path: str, exe: str) -> bool:
+    """Whether a search starts in the exe's folder: the default search,
+    "(null)", or a search path whose first folder is the exe's."""
+    if path == "(null)":
+        return True
+    first = path.strip('L"').replace("\\\\", "\\").split(";")[0].rstrip("\\")
+    return first.lower() == windows_path(os.path.dirname(exe)).lower()
+
+
+def planted_searches(scenario: Scenario, exe: str, trace: List[re.Match]) -> Tuple[list, list, list]:
+    """All the exe's process's searches; those for the planted DLL that
+    start beside the exe on the exe's own account, for its imports or a load
+    by name in the run; and those Wine's own system DLLs' imports make for
+    it. Those are left out: on Windows they are KnownDLLs, whose copies never
+    ask for it."""
     everything = searches(trace, os.path.basename(exe))
     name = scenario.planted_dll + ".dll"
-    own = [(dll, who, path) for dll, who, path in everything
-           if dll.lower() == name and who == "the exe" and path == "(null)"]
-    return everything, own
+    beside = [(dll, who, path) for dll, who, path in everything
+              if dll.lower() == name and starts_beside(path, exe)]
+    own = [search for search in beside if search[1] == "the exe"]
+    wines = [search for search in beside if search[1] != "the exe"]
+    return everything, own, wines
 
 
 def check_planted(scenario: Scenario, exe: str, trace: List[re.Match],
                   planted_ran_in: Optional[str], without_fix: bool) -> List[str]:
-    everything, own = planted_searches(scenario, exe, trace)
+    everything, own, wines = planted_searches(scenario, exe, trace)
     name = scenario.planted_dll + ".dll"
     if not any(who == "the exe" and path == "(null)" for _, who, path in everything):
         return ["Wine's loader trace shows none of the exe's own imports: the scenario no longer "
                 "sees the DLL search"]
+    if not any(dll.lower() == name for dll, _, _ in everything):
+        return [f"the exe's process never looked for {name}: the scenario no longer sees its search"]
     if without_fix:
         problems = []
         if not own:
@@ -369,8 +392,12 @@ def check_planted(scenario: Scenario, exe: str, trace: List[re.Match],
         if planted_ran_in is None or not planted_ran_in.lower().endswith("\\" + os.path.basename(exe).lower()):
             problems.append(f"the planted {name} did not run in the exe (its marker: {planted_ran_in!r})")
         return problems
-    return [f"the exe looked for {dll} starting beside itself (search {path}): a planted copy loads"
-            for dll, _, path in own]
+    problems = [f"the exe looked for {dll} starting beside itself (search {path}): a planted copy loads"
+                for dll, _, path in own]
+    # Loaded through Wine's own imports it is excused, as above; else not.
+    if planted_ran_in is not None and not wines:
+        problems.append(f"the planted {name} ran in {planted_ran_in}")
+    return problems
 
 
 def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder: str,
@@ -379,7 +406,7 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
     with tempfile.TemporaryDirectory(prefix="nightjar-check.") as work:
         try:
             task_path, stored = set_up(scenario, build, version, env, work)
-            code, stdout, stderr = run_check(scenario, build, exe, env, work)
+            code, stdout, stderr, ran = run_check(scenario, build, exe, env, work)
         finally:
             # The prefix serves the next rows too.
             os.chmod(os.path.join(env["WINEPREFIX"], "drive_c", "Program Files"), 0o755)
@@ -395,7 +422,7 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
         return [f"did not end within {RUN_TIMEOUT_S} s"]
     if scenario.planted_dll:
         trace, stderr = split_trace(stderr)
-        problems += check_planted(scenario, exe, trace, planted_ran_in, without_fix)
+        problems += check_planted(scenario, ran, trace, planted_ran_in, without_fix)
         if without_fix:
             return problems
     if stderr.strip():
@@ -455,8 +482,8 @@ def main() -> int:
     parser.add_argument("--version")
     parser.add_argument("--prefix")
     parser.add_argument("--without-fix", action="store_true",
-                        help="EXE still imports the scenario's planted DLL: it must be looked for beside the "
-                             "exe and run")
+                        help="EXE lacks what keeps the scenario's planted DLL out (it still imports it, or "
+                             "does not restrict its DLL search): it must be looked for beside the exe and run")
     args = parser.parse_args()
     if args.action == "list":
         print("\n".join(scenario.name for scenario in SCENARIOS))

@@ -8,6 +8,7 @@
 #include "AccessJudge.h"
 #include "AccessRules.h"
 #include "PathCheck.h"
+#include "SecurityRead.h"
 
 namespace {
 
@@ -45,9 +46,11 @@ struct AccessCase
     bool onParent;
     const wchar_t *words; // a part of the line's text
     const wchar_t *extraTrusted = NULL;
-    // Wine's SDDL has no object entries: parent is then made of one that
-    // grants the holder DELETE, with this many of its two GUIDs.
+    // Wine's SDDL has no object or callback entries: parent is then made of
+    // one that grants the holder DELETE, with this many of its two GUIDs
+    // (an object type), or of this type.
     int objectTypes = 0;
+    BYTE entryType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
 };
 
 // Any two GUIDs: a file's entries have no use for them, but may carry them.
@@ -56,7 +59,12 @@ const GUID kObjectType = {
 const GUID kInheritedType = {
     0xbf967a86, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
 
-// Owned by SYSTEM, its list one object entry; in absolute form, in place.
+// A callback entry's condition, after its SID: the mark of a conditional
+// expression ("artx") and padding. The judgement must not need to read it.
+const BYTE kCondition[] = {'a', 'r', 't', 'x', 0, 0, 0, 0};
+
+// Owned by SYSTEM, its list one object or callback entry; in absolute
+// form, in place.
 struct ObjectEntryDescriptor
 {
     SECURITY_DESCRIPTOR descriptor;
@@ -64,29 +72,43 @@ struct ObjectEntryDescriptor
     BYTE list[256];
 };
 
-// Laid out by hand: Wine's AddAccessAllowedObjectAce adds nothing.
-BOOL MakeObjectEntry(ObjectEntryDescriptor *made, const wchar_t *holder, int types)
+// Laid out by hand: Wine's AddAccessAllowedObjectAce adds nothing. Object
+// types keep flags and GUIDs before the SID, callback types a condition
+// after it
+// (https://learn.microsoft.com/en-us/windows/win32/api/winnt/ns-winnt-access_allowed_callback_object_ace).
+BOOL MakeObjectEntry(ObjectEntryDescriptor *made, const wchar_t *holder, int types, BYTE type)
 {
     PSID sid = NULL;
     DWORD size = SECURITY_MAX_SID_SIZE;
     PACL acl = reinterpret_cast<PACL>(made->list);
     BYTE entry[128] = {};
     ACCESS_ALLOWED_OBJECT_ACE *ace = reinterpret_cast<ACCESS_ALLOWED_OBJECT_ACE *>(entry);
-    DWORD at = FIELD_OFFSET(ACCESS_ALLOWED_OBJECT_ACE, ObjectType);
+    BOOL object =
+        type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+    DWORD at = object ? FIELD_OFFSET(ACCESS_ALLOWED_OBJECT_ACE, ObjectType)
+                      : FIELD_OFFSET(ACCESS_ALLOWED_ACE, SidStart);
     if (!ConvertStringSidToSidW(holder, &sid))
         return FALSE;
-    ace->Header.AceType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+    ace->Header.AceType = type;
     ace->Mask = DELETE;
-    ace->Flags = ACE_OBJECT_TYPE_PRESENT;
-    memcpy(entry + at, &kObjectType, sizeof(GUID));
-    at += sizeof(GUID);
+    if (types > 0) {
+        ace->Flags = ACE_OBJECT_TYPE_PRESENT;
+        memcpy(entry + at, &kObjectType, sizeof(GUID));
+        at += sizeof(GUID);
+    }
     if (types > 1) {
         ace->Flags |= ACE_INHERITED_OBJECT_TYPE_PRESENT;
         memcpy(entry + at, &kInheritedType, sizeof(GUID));
         at += sizeof(GUID);
     }
     CopySid(sizeof(entry) - at, entry + at, sid);
-    ace->Header.AceSize = static_cast<WORD>(at + GetLengthSid(sid));
+    at += GetLengthSid(sid);
+    if (type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE
+        || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE) {
+        memcpy(entry + at, kCondition, sizeof(kCondition));
+        at += sizeof(kCondition);
+    }
+    ace->Header.AceSize = static_cast<WORD>(at);
     BOOL done = CreateWellKnownSid(WinLocalSystemSid, NULL, made->owner, &size)
                 && InitializeAcl(acl, sizeof(made->list), ACL_REVISION_DS)
                 && AddAce(acl, ACL_REVISION_DS, MAXDWORD, entry, ace->Header.AceSize)
@@ -131,8 +153,10 @@ TEST_P(AccessTest, NamesWhoMayChangeWhatSystemRuns)
     const AccessCase &access = GetParam();
     ObjectEntryDescriptor objectEntry;
     PSECURITY_DESCRIPTOR parent = NULL;
-    if (access.objectTypes > 0) {
-        ASSERT_TRUE(MakeObjectEntry(&objectEntry, access.holder, access.objectTypes));
+    BOOL handMade = access.objectTypes > 0 || access.entryType != ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+    if (handMade) {
+        ASSERT_TRUE(
+            MakeObjectEntry(&objectEntry, access.holder, access.objectTypes, access.entryType));
     } else {
         parent = Descriptor(access.parent);
     }
@@ -141,7 +165,7 @@ TEST_P(AccessTest, NamesWhoMayChangeWhatSystemRuns)
     if (access.extraTrusted != NULL) {
         ASSERT_TRUE(ConvertStringSidToSidW(access.extraTrusted, &extra));
     }
-    PSECURITY_DESCRIPTOR judged = access.objectTypes > 0 ? &objectEntry.descriptor : parent;
+    PSECURITY_DESCRIPTOR judged = handMade ? &objectEntry.descriptor : parent;
     ASSERT_TRUE(judged != NULL);
 
     CAccessJudge judge(extra);
@@ -224,7 +248,72 @@ INSTANTIATE_TEST_SUITE_P(
                    L"O:S-1-5-21-0-0-0-1000D:(A;;FA;;;S-1-5-21-0-0-0-1000)", NULL, false,
                    ACCESS_SAFE, NULL, false, false, kSafeObject, L"S-1-5-21-0-0-0-1000"},
         AccessCase{"NoAccessListAtAll", L"O:SY", NULL, false, ACCESS_CHANGEABLE, L"S-1-1-0", false,
-                   false, L"S-1-1-0) may change it"}),
+                   false, L"S-1-1-0) may change it"},
+        // Every allowing type grants; a callback's condition may hold for
+        // whoever it names.
+        AccessCase{"ACallbackEntry", NULL, NULL, false, ACCESS_CHANGEABLE, kUser, false, false,
+                   L"(rights 0x00010000)", NULL, 0, ACCESS_ALLOWED_CALLBACK_ACE_TYPE},
+        AccessCase{"ACallbackObjectEntry", NULL, NULL, false, ACCESS_CHANGEABLE, L"S-1-5-32-545",
+                   false, false, L"(rights 0x00010000)", NULL, 1,
+                   ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE},
+        AccessCase{"ACallbackObjectEntryWithBothTypes", NULL, NULL, false, ACCESS_CHANGEABLE, kUser,
+                   false, false, L"(rights 0x00010000)", NULL, 2,
+                   ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE},
+        AccessCase{"ACallbackObjectEntryWithoutTypes", NULL, NULL, false, ACCESS_CHANGEABLE, kUser,
+                   false, false, L"(rights 0x00010000)", NULL, 0,
+                   ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE},
+        // An entry of a type it does not know the layout of is not judged:
+        // the compound entry (4) allows, but names two accounts.
+        AccessCase{"ACompoundEntryIsNotJudged", NULL, NULL, false, ACCESS_UNJUDGED, kUser, false,
+                   false, L"access entry 0 is of type 4, which cannot be judged", NULL, 0, 0x4},
+        AccessCase{"AnEntryTypeOfLaterWindowsIsNotJudged", NULL, NULL, false, ACCESS_UNJUDGED,
+                   kUser, false, false, L"access entry 0 is of type 22, which cannot be judged",
+                   NULL, 0, 0x16},
+        // Each right of the change mask, granted alone. Taking the owner
+        // lets an account then rewrite the list; changing the list lets it
+        // grant itself write.
+        AccessCase{"OnlyWriteData", L"O:SYD:P(A;;0x2;;;BU)", NULL, false, ACCESS_CHANGEABLE,
+                   L"S-1-5-32-545", false, false, L"(rights 0x00000002)"},
+        AccessCase{"OnlyAppendData", L"O:SYD:P(A;;0x4;;;BU)", NULL, false, ACCESS_CHANGEABLE,
+                   L"S-1-5-32-545", false, false, L"(rights 0x00000004)"},
+        AccessCase{"OnlyWriteExtendedAttributes", L"O:SYD:P(A;;0x10;;;BU)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, false, L"(rights 0x00000010)"},
+        AccessCase{"OnlyDeleteChild", L"O:SYD:P(A;;0x40;;;BU)", NULL, false, ACCESS_CHANGEABLE,
+                   L"S-1-5-32-545", false, false, L"(rights 0x00000040)"},
+        AccessCase{"OnlyWriteAttributes", L"O:SYD:P(A;;0x100;;;BU)", NULL, false, ACCESS_CHANGEABLE,
+                   L"S-1-5-32-545", false, false, L"(rights 0x00000100)"},
+        AccessCase{"OnlyDelete", L"O:SYD:P(A;;0x10000;;;BU)", NULL, false, ACCESS_CHANGEABLE,
+                   L"S-1-5-32-545", false, false, L"(rights 0x00010000)"},
+        AccessCase{"OnlyChangePermissions", L"O:SYD:P(A;;0x40000;;;BU)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, false, L"(rights 0x00040000)"},
+        AccessCase{"OnlyTakeOwnership", L"O:SYD:P(A;;0x80000;;;BU)", NULL, false, ACCESS_CHANGEABLE,
+                   L"S-1-5-32-545", false, false, L"(rights 0x00080000)"},
+        AccessCase{"OnlyGenericWrite", L"O:SYD:P(A;;0x40000000;;;BU)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, false, L"(rights 0x40000000)"},
+        AccessCase{"OnlyGenericAll", L"O:SYD:P(A;;0x10000000;;;BU)", NULL, false, ACCESS_CHANGEABLE,
+                   L"S-1-5-32-545", false, false, L"(rights 0x10000000)"},
+        AccessCase{"ReadingAndRunningChangeNothing", L"O:SYD:P(A;;0xA01200A9;;;BU)", NULL, false,
+                   ACCESS_SAFE, NULL, false, false, kSafeObject},
+        // SYSTEM, the package's check's own account, trusted besides: no
+        // other account of NT AUTHORITY, one part or more, is.
+        AccessCase{"SystemBesidesTrustsNotAuthenticatedUsers", L"O:SYD:P(A;;0x1301bf;;;AU)", NULL,
+                   false, ACCESS_CHANGEABLE, L"S-1-5-11", false, false, L"may change it",
+                   L"S-1-5-18"},
+        AccessCase{"SystemBesidesTrustsNotInteractive", L"O:S-1-5-4D:P(A;;FA;;;SY)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-4", true, false, L"(S-1-5-4), who may rewrite",
+                   L"S-1-5-18"},
+        AccessCase{"SystemBesidesTrustsNotAnonymous", L"O:SYD:P(A;;0x10000;;;AN)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-7", false, false, L"may change it", L"S-1-5-18"},
+        AccessCase{"SystemBesidesTrustsNotLocalService", L"O:SYD:P(A;;0x2;;;LS)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-19", false, false, L"may change it", L"S-1-5-18"},
+        AccessCase{"SystemBesidesTrustsNotNetworkService", L"O:SYD:P(A;;0x2;;;NS)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-20", false, false, L"may change it", L"S-1-5-18"},
+        AccessCase{"SystemBesidesTrustsNotALongerSid", L"O:SYD:P(A;;0x2;;;S-1-5-18-1)", NULL, false,
+                   ACCESS_CHANGEABLE, L"S-1-5-18-1", false, false, L"may change it", L"S-1-5-18"},
+        AccessCase{"AUserBesidesTrustsNotTheNextUser",
+                   L"O:SYD:P(A;;0x2;;;S-1-5-21-0-0-0-1001)(A;;FA;;;S-1-5-21-0-0-0-1000)", NULL,
+                   false, ACCESS_CHANGEABLE, L"S-1-5-21-0-0-0-1001", false, false, L"may change it",
+                   L"S-1-5-21-0-0-0-1000"}),
     [](const ::testing::TestParamInfo<AccessCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,7 +347,38 @@ INSTANTIATE_TEST_SUITE_P(
                    ACCESS_CHANGEABLE, kUser, true, false,
                    L"C:\\Tools\\Nightjar is owned by S-1-5-21-1-2-3-1001"},
         AccessCase{"UsersMayOnlyAddFilesBesideIt", L"O:SYD:P(A;;FA;;;SY)(A;;0x1200af;;;BU)",
-                   kLocked, true, ACCESS_SAFE, NULL, false, false, kSafeLink}),
+                   kLocked, true, ACCESS_SAFE, NULL, false, false, kSafeLink},
+        // Each right that breaks a link, alone: on the child, then on the
+        // parent with the child there, then with it not made yet.
+        AccessCase{"OnlyChangePermissionsOnTheChild", kLocked, L"O:SYD:P(A;;0x40000;;;BU)", true,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, false, L"(rights 0x00040000)"},
+        AccessCase{"OnlyTakeOwnershipOfTheChild", kLocked, L"O:SYD:P(A;;0x80000;;;BU)", true,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, false, L"(rights 0x00080000)"},
+        AccessCase{"OnlyGenericAllOnTheChild", kLocked, L"O:SYD:P(A;;0x10000000;;;BU)", true,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, false, L"(rights 0x10000000)"},
+        AccessCase{"OnlyDeleteChildOnTheParent", L"O:SYD:P(A;;0x40;;;BU)", kLocked, true,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, true,
+                   L"may delete or rename C:\\Tools\\Nightjar inside it (rights 0x00000040)"},
+        AccessCase{"OnlyChangePermissionsOnTheParent", L"O:SYD:P(A;;0x40000;;;BU)", kLocked, true,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, true, L"(rights 0x00040000)"},
+        AccessCase{"OnlyTakeOwnershipOfTheParent", L"O:SYD:P(A;;0x80000;;;BU)", kLocked, true,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, true, L"(rights 0x00080000)"},
+        AccessCase{"OnlyGenericAllOnTheParent", L"O:SYD:P(A;;0x10000000;;;BU)", kLocked, true,
+                   ACCESS_CHANGEABLE, L"S-1-5-32-545", false, true, L"(rights 0x10000000)"},
+        AccessCase{"OnlyGenericWriteOnTheParentOfAFolderYetToBeMade",
+                   L"O:SYD:P(A;;0x40000000;;;BU)", NULL, true, ACCESS_CHANGEABLE, L"S-1-5-32-545",
+                   false, true, L"may create folders in it"},
+        AccessCase{"OnlyGenericAllOnTheParentOfAFolderYetToBeMade", L"O:SYD:P(A;;0x10000000;;;BU)",
+                   NULL, true, ACCESS_CHANGEABLE, L"S-1-5-32-545", false, true,
+                   L"(rights 0x10000000)"},
+        AccessCase{"OnlyChangePermissionsOnTheParentOfAFolderYetToBeMade",
+                   L"O:SYD:P(A;;0x40000;;;BU)", NULL, true, ACCESS_CHANGEABLE, L"S-1-5-32-545",
+                   false, true, L"(rights 0x00040000)"},
+        AccessCase{"OnlyTakeOwnershipOfTheParentOfAFolderYetToBeMade", L"O:SYD:P(A;;0x80000;;;BU)",
+                   NULL, true, ACCESS_CHANGEABLE, L"S-1-5-32-545", false, true,
+                   L"(rights 0x00080000)"},
+        AccessCase{"OnlyDeleteChildOnTheParentOfAFolderYetToBeMade", L"O:SYD:P(A;;0x40;;;BU)", NULL,
+                   true, ACCESS_CHANGEABLE, L"S-1-5-32-545", false, true, L"(rights 0x00000040)"}),
     [](const ::testing::TestParamInfo<AccessCase> &info) { return std::string(info.param.name); });
 
 // A path whose permissions cannot be read is described in the words of the
@@ -304,5 +424,161 @@ INSTANTIATE_TEST_SUITE_P(Words, UnreadablePathTest,
                          [](const ::testing::TestParamInfo<UnreadableCase> &info) {
                              return std::string(info.param.name);
                          });
+// The chain walked over descriptors a test gives, folder by folder from the
+// drive's root: the walk's own reading of the results, not only the link
+// judgement it calls.
+const wchar_t kUnreadable[] = L"unreadable";
+
+struct GivenFolder
+{
+    const wchar_t *path;
+    const wchar_t *sddl; // kUnreadable: access is denied
+};
+
+class CGivenSecurity : public CSecuritySource
+{
+public:
+    explicit CGivenSecurity(const GivenFolder *folders)
+        : m_folders(folders)
+    {
+    }
+
+    // A folder not given is not there.
+    DWORD Read(const WCHAR *path, PSECURITY_DESCRIPTOR *descriptor) override
+    {
+        *descriptor = NULL;
+        for (const GivenFolder *folder = m_folders; folder->path != NULL; ++folder) {
+            if (wcscmp(folder->path, path) != 0)
+                continue;
+            if (folder->sddl == kUnreadable)
+                return ERROR_ACCESS_DENIED;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folder->sddl, SDDL_REVISION_1,
+                                                                      descriptor, NULL))
+                return GetLastError();
+            return ERROR_SUCCESS;
+        }
+        return ERROR_FILE_NOT_FOUND;
+    }
+
+private:
+    const GivenFolder *m_folders;
+};
+
+struct ChainCase
+{
+    const char *name;
+    const wchar_t *folder;
+    bool missingAllowed;         // as the package's check, before it makes the folder
+    const wchar_t *extraTrusted; // the package's check runs as SYSTEM
+    GivenFolder folders[5];      // ended by a NULL path
+    AccessVerdict verdict;
+    const wchar_t *words[2]; // parts of the line, in this order
+};
+
+class AccessChainTest : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+TEST_P(AccessChainTest, WalksFromTheDriveRootDown)
+{
+    const ChainCase &chain = GetParam();
+    PSID extra = NULL;
+    if (chain.extraTrusted != NULL) {
+        ASSERT_TRUE(ConvertStringSidToSidW(chain.extraTrusted, &extra));
+    }
+    CGivenSecurity given(chain.folders);
+    CPathCheck check(extra, OwnWords{NULL, 0}, &given);
+    wchar_t text[PATH_CHECK_TEXT_LENGTH];
+    EXPECT_EQ(chain.verdict, check.Chain(chain.folder, chain.missingAllowed, text));
+    std::wstring line(text);
+    size_t at = 0;
+    for (const wchar_t *words : chain.words) {
+        if (words == NULL)
+            continue;
+        at = line.find(words, at);
+        EXPECT_NE(std::wstring::npos, at)
+            << "no \"" << Narrow(words) << "\" in order in: " << Narrow(line);
+        if (at == std::wstring::npos)
+            break;
+        at += wcslen(words);
+    }
+    LocalFree(extra);
+}
+
+const wchar_t kSystem[] = L"S-1-5-18";
+// C:\Tools owned by a user, who may change what it holds.
+const wchar_t kUsersTools[] = L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;0x1201ff;;;BU)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, AccessChainTest,
+    ::testing::Values(
+        ChainCase{"ARootWhereUsersMayMakeTheFolderFirst",
+                  L"C:\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kDriveRoot}, {NULL, NULL}},
+                  ACCESS_CHANGEABLE,
+                  {L"C:\\: NT AUTHORITY\\Authenticated Users (S-1-5-11) may create folders in it, "
+                   L"and could make C:\\Nightjar before the install does",
+                   NULL}},
+        ChainCase{"TheSameRootWithTheFolderMadeAndLocked",
+                  L"C:\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kDriveRoot}, {L"C:\\Nightjar", kLocked}, {NULL, NULL}},
+                  ACCESS_SAFE,
+                  {L"C:\\Nightjar: only SYSTEM, Administrators and TrustedInstaller may delete, "
+                   L"rename or replace it or a folder above it",
+                   NULL}},
+        ChainCase{"ProgramFilesToAFolderYetToBeMade",
+                  L"C:\\Program Files\\Nightjar\\",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kDriveRoot}, {L"C:\\Program Files", kProgramFiles}, {NULL, NULL}},
+                  ACCESS_SAFE,
+                  {L"C:\\Program Files\\Nightjar: only SYSTEM", NULL}},
+        ChainCase{"TheCheckWantsTheFolderThere",
+                  L"C:\\Program Files\\Nightjar",
+                  false,
+                  NULL,
+                  {{L"C:\\", kDriveRoot}, {L"C:\\Program Files", kProgramFiles}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"C:\\Program Files\\Nightjar does not exist", NULL}},
+        ChainCase{
+            "AFolderAboveIsNotThere",
+            L"C:\\Tools\\Nightjar",
+            true,
+            kSystem,
+            {{L"C:\\", kLocked}, {NULL, NULL}},
+            ACCESS_UNJUDGED,
+            {L"C:\\Tools does not exist: make the folders above the install folder first", NULL}},
+        ChainCase{"AFolderAboveCannotBeRead",
+                  L"C:\\Tools\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked}, {L"C:\\Tools", kUnreadable}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"the permissions of C:\\Tools cannot be read", NULL}},
+        ChainCase{"EveryoneOnTheWayIsNamedChildFirst",
+                  L"C:\\Tools\\Nightjar",
+                  false,
+                  NULL,
+                  {{L"C:\\", kLocked},
+                   {L"C:\\Tools", kUsersTools},
+                   {L"C:\\Tools\\Nightjar", L"O:SYD:P(A;;FA;;;SY)(A;;SD;;;S-1-5-21-1-2-3-1002)"},
+                   {NULL, NULL}},
+                  ACCESS_CHANGEABLE,
+                  {L"C:\\Tools is owned by S-1-5-21-1-2-3-1001, who may rewrite its permissions; "
+                   L"C:\\Tools\\Nightjar: S-1-5-21-1-2-3-1002 may delete or rename it",
+                   L"; C:\\Tools: BUILTIN\\Users (S-1-5-32-545) may delete or rename "
+                   L"C:\\Tools\\Nightjar inside it"}},
+        ChainCase{"NotAPlainPath",
+                  L"C:\\Tools\\..\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"is not a plain full path on a drive", NULL}}),
+    [](const ::testing::TestParamInfo<ChainCase> &info) { return std::string(info.param.name); });
 
 } // namespace
