@@ -6,7 +6,7 @@
 
 namespace {
 
-const WCHAR kCheck[] = L"wake-armed";
+const WCHAR *const kCheck = CheckNames::kWakeArmedCheck;
 
 // The controller's name is what the table quotes after the option.
 void NameFromTableEntry(const char *entry, WCHAR *name, int size)
@@ -34,8 +34,9 @@ void AppendName(WCHAR *list, int size, const WCHAR *name)
 
 } // namespace
 
-CWakeCheck::CWakeCheck()
-    : m_names()
+CWakeCheck::CWakeCheck(const CDeadline *deadline)
+    : m_deadline(deadline),
+      m_names()
 {
     for (int i = 0; i < WAKE_DEVICE_COUNT; ++i)
         NameFromTableEntry(WakeDeviceTable[i], m_names[i], 128);
@@ -43,7 +44,7 @@ CWakeCheck::CWakeCheck()
 
 BOOL CWakeCheck::Query(const WCHAR *parameters, CReport *report)
 {
-    if (!m_tool.Run(parameters)) {
+    if (!m_tool.Run(parameters, *m_deadline)) {
         report->Add(kCheck, CHECK_FAIL, L"%ls", m_tool.Failure());
         return FALSE;
     }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "AdapterReading.h"
+#include "Deadline.h"
 #include "Report.h"
 #include "ToolRun.h"
 #include "WakeDeviceTable.h"
@@ -13,7 +14,8 @@
 class CWakeCheck
 {
 public:
-    CWakeCheck();
+    // Its queries end by the run's deadline.
+    explicit CWakeCheck(const CDeadline *deadline);
 
     // Adds the line "wake-armed"; waits for the WMI reading only when
     // powercfg lists none of the controllers.
@@ -26,6 +28,7 @@ private:
     void FindListed(BOOL *listed) const;
     void CheckUnlisted(CAdapterReading *adapters, CReport *report);
 
+    const CDeadline *m_deadline;
     CToolRun m_tool;
     WCHAR m_names[WAKE_DEVICE_COUNT][128];
 };
