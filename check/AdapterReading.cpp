@@ -23,7 +23,7 @@ BOOL MeansNoSuchClass(HRESULT hr)
 
 CAdapterReading::CAdapterReading()
     : m_thread(NULL),
-      m_deadline(0),
+      m_deadline(NULL),
       m_finished(FALSE),
       m_stuck(FALSE),
       m_call(L"CoInitializeEx"),
@@ -59,9 +59,9 @@ CAdapterReading::~CAdapterReading()
     VariantClear(&m_settingValue);
 }
 
-void CAdapterReading::Start()
+void CAdapterReading::Start(const CDeadline *deadline)
 {
-    m_deadline = GetTickCount64() + CheckNames::kWmiTimeLimitMs;
+    m_deadline = deadline;
     m_thread = CreateThread(NULL, 0, ThreadMain, this, 0, NULL);
     if (m_thread == NULL) {
         WCHAR text[ERROR_TEXT_LENGTH];
@@ -86,17 +86,13 @@ BOOL CAdapterReading::Finish()
 {
     if (m_finished || m_stuck)
         return m_finished;
-    ULONGLONG now = GetTickCount64();
-    ULONGLONG end = m_deadline + CheckNames::kWmiGraceMs;
-    DWORD waited = WaitForSingleObject(m_thread, now < end ? static_cast<DWORD>(end - now) : 0);
+    DWORD waited = WaitForSingleObject(m_thread, m_deadline->Remaining());
     if (waited == WAIT_OBJECT_0) {
         m_finished = TRUE;
         return TRUE;
     }
     m_stuck = TRUE;
-    _snwprintf(m_stuckFailure, kFailureLength - 1, L"%ls did not answer within %lu s",
-               static_cast<const WCHAR *>(m_call), CheckNames::kWmiTimeLimitMs / 1000);
-    m_stuckFailure[kFailureLength - 1] = L'\0';
+    TimeUp(m_call, m_stuckFailure);
     return FALSE;
 }
 
@@ -123,8 +119,8 @@ void CAdapterReading::Fail(HRESULT hr, WCHAR *failure)
 
 void CAdapterReading::TimeUp(const WCHAR *call, WCHAR *failure)
 {
-    _snwprintf(failure, kFailureLength - 1, L"%ls did not answer within %lu s", call,
-               CheckNames::kWmiTimeLimitMs / 1000);
+    _snwprintf(failure, kFailureLength - 1, L"%ls did not answer within the check's %lu s", call,
+               CDeadline::Seconds());
     failure[kFailureLength - 1] = L'\0';
 }
 
@@ -206,8 +202,9 @@ CAdapterReading::Outcome CAdapterReading::Query(const WCHAR *query, WCHAR *failu
     return READ_DONE;
 }
 
-// Each wait no longer than the time left; a provider that keeps answering
-// "not yet" runs into the limit.
+// Each wait no longer than the time left, less the moment that lets the
+// objects be given back; a provider that keeps answering "not yet" runs into
+// the limit.
 CAdapterReading::Outcome CAdapterReading::Next(WCHAR *failure, BOOL *more)
 {
     *more = FALSE;
@@ -218,13 +215,13 @@ CAdapterReading::Outcome CAdapterReading::Next(WCHAR *failure, BOOL *more)
     const WCHAR *call = L"IEnumWbemClassObject::Next";
     Calling(call);
     for (;;) {
-        ULONGLONG now = GetTickCount64();
-        if (now >= m_deadline) {
+        DWORD left = m_deadline->RemainingBefore(CheckNames::kWmiGraceMs);
+        if (left == 0) {
             TimeUp(call, failure);
             return READ_FAILED;
         }
         ULONG returned = 0;
-        HRESULT hr = m_results->Next(static_cast<LONG>(m_deadline - now), 1, &m_object, &returned);
+        HRESULT hr = m_results->Next(static_cast<LONG>(left), 1, &m_object, &returned);
         if (hr == WBEM_S_TIMEDOUT && returned == 0)
             continue;
         // A query started with RETURN_IMMEDIATELY reports a missing class here.

@@ -4,13 +4,14 @@
 #include <wbemcli.h>
 
 #include "CheckNames.h"
+#include "Deadline.h"
 #include "ErrorText.h"
 
 // What the check reads over WMI, once for the two lines that need it: the
 // platform's T_RoutineEntry, and the adapters of
 // MSNdis_DeviceWakeOnMagicPacketOnly with the first Marvell or Atheros one's
-// setting. It reads on a thread of its own, within the time limit, so that a
-// provider that never answers cannot hold the check.
+// setting. It reads on a thread of its own, within the run's deadline, so
+// that a provider that never answers cannot hold the check.
 class CAdapterReading
 {
 public:
@@ -23,11 +24,12 @@ public:
     CAdapterReading();
     ~CAdapterReading();
 
-    // Starts reading. Expects COM's security set for the process.
-    void Start();
+    // Starts reading, to end by the deadline, which outlives the reading.
+    // Expects COM's security set for the process.
+    void Start(const CDeadline *deadline);
     // Nothing is read: reason says why, as the lines will.
     void Refuse(const WCHAR *reason);
-    // Waits, at most until the time limit is over, for the reading to end;
+    // Waits, at most until the deadline, for the reading to end;
     // FALSE when it has not: a call never came back, and the thread and
     // this object are left to the end of the process.
     BOOL Finish();
@@ -90,7 +92,7 @@ private:
     BOOL Lost() const;
 
     HANDLE m_thread;
-    ULONGLONG m_deadline;
+    const CDeadline *m_deadline;
     BOOL m_finished;
     BOOL m_stuck;
     const WCHAR *volatile m_call;

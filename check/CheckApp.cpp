@@ -8,44 +8,90 @@
 #include "DriverWakeCheck.h"
 #include "ErrorText.h"
 #include "FastStartupCheck.h"
-#include "Installation.h"
 #include "Inventory.h"
 #include "LastWakeCheck.h"
 #include "MagicPacketCheck.h"
 #include "PermissionCheck.h"
-#include "TaskCheck.h"
 #include "WakeCheck.h"
 #include "WmiSession.h"
 
 namespace {
 
-const WCHAR kUsage[] = L"NightjarCheck [/json]\r\n"
-                       L"Checks, reading only, whether Nightjar armed this computer: one line "
-                       L"per check, PASS, FAIL, WARN or SKIP.\r\n"
-                       L"The exit code is the number of FAILs; /json prints the same as one JSON "
-                       L"object.\r\n";
+const WCHAR kTaskCheck[] = L"task";
+// What only the package's install can pass; /portable skips them.
+const WCHAR *const kInstallOnlyChecks[] = {
+    L"install-folder",     L"program",           L"version-value",      L"task",
+    L"permissions-folder", L"permissions-chain", L"permissions-program"};
 
-void WriteUsage()
+// Placeholders: the deadline in seconds, /fleet's limit, the usage exit code.
+const WCHAR kUsage[] =
+    L"NightjarCheck.exe [/json | /fleet] [/portable]\r\n"
+    L"NightjarCheck.exe /? | /help\r\n"
+    L"\r\n"
+    L"Reads, and changes nothing, whether Nightjar armed this computer. Run it\r\n"
+    L"elevated: in an administrator's command prompt, or as SYSTEM.\r\n"
+    L"\r\n"
+    L"It prints one line per check, PASS, FAIL, SKIP or WARN with what it saw:\r\n"
+    L"  install-folder, program, version-value, task, permissions-folder,\r\n"
+    L"  permissions-chain, permissions-program, wake-armed, magic-packet-only,\r\n"
+    L"  driver-wake, fast-startup, last-wake\r\n"
+    L"The exit code is the number of FAILs. The whole run ends within %lu s:\r\n"
+    L"a reading not done by then is a FAIL that names it.\r\n"
+    L"\r\n"
+    L"  /json      the same lines as one JSON object, in ASCII.\r\n"
+    L"  /fleet     one ASCII line of at most %d characters, for a fleet's script:\r\n"
+    L"             ARMED, or \"ARMED; warnings: <check>: <detail> | ...\", exit\r\n"
+    L"             code 0, when no line FAILs and wake-armed PASSes; otherwise\r\n"
+    L"             \"NOT ARMED: <check>: <detail> | ...\", exit code 1.\r\n"
+    L"  /portable  for a machine armed by running Nightjar.exe from the zip, not\r\n"
+    L"             by the package: the lines only an install can pass\r\n"
+    L"             (install-folder, program, version-value, task and the three\r\n"
+    L"             permissions lines) are SKIP.\r\n"
+    L"  /?, /help  this text, exit code 0.\r\n"
+    L"/portable goes with either /json or /fleet; /json and /fleet do not go\r\n"
+    L"together. A switch not understood is named, with exit code %d.\r\n";
+
+// To the console as it is; redirected, in the ANSI code page (the text is
+// ASCII but for what a user typed).
+void WriteText(DWORD stream, const WCHAR *text)
 {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE handle = GetStdHandle(stream);
     DWORD written = 0;
     DWORD mode = 0;
-    if (error == NULL || error == INVALID_HANDLE_VALUE)
+    if (handle == NULL || handle == INVALID_HANDLE_VALUE)
         return;
-    if (GetConsoleMode(error, &mode)) {
-        WriteConsoleW(error, kUsage, lstrlenW(kUsage), &written, NULL);
+    int length = lstrlenW(text);
+    if (GetConsoleMode(handle, &mode)) {
+        WriteConsoleW(handle, text, length, &written, NULL);
         return;
     }
-    char text[sizeof(kUsage)];
-    int size = WideCharToMultiByte(CP_ACP, 0, kUsage, -1, text, sizeof(text), NULL, NULL);
-    if (size > 1)
-        WriteFile(error, text, size - 1, &written, NULL);
+    char bytes[4096];
+    int size = WideCharToMultiByte(CP_ACP, 0, text, length, bytes, sizeof(bytes), NULL, NULL);
+    if (size > 0)
+        WriteFile(handle, bytes, size, &written, NULL);
+}
+
+void WriteUsage(DWORD stream)
+{
+    WCHAR text[2048];
+    _snwprintf(text, 2047, kUsage, CDeadline::Seconds(), CheckNames::kFleetLineLimit,
+               CheckNames::kUsageExitCode);
+    text[2047] = L'\0';
+    WriteText(stream, text);
+}
+
+// "/name" or "-name", whatever its case.
+BOOL IsSwitch(const WCHAR *argument, const WCHAR *name)
+{
+    return (argument[0] == L'/' || argument[0] == L'-')
+           && CompareStringOrdinal(argument + 1, -1, name, -1, TRUE) == CSTR_EQUAL;
 }
 
 } // namespace
 
 CCheckApp::CCheckApp()
     : CWinApp(NULL),
+      m_commandError(),
       m_exitCode(0),
       m_comFailure()
 {
@@ -55,23 +101,54 @@ CCheckApp::~CCheckApp()
 {
 }
 
-BOOL CCheckApp::ReadCommandLine(BOOL *json)
+BOOL CCheckApp::ReadCommandLine(Switches *switches)
 {
-    *json = FALSE;
+    switches->form = REPORT_TEXT;
+    switches->portable = FALSE;
+    switches->help = FALSE;
+    const int room = sizeof(m_commandError) / sizeof(m_commandError[0]);
+    m_commandError[0] = L'\0';
     int count = 0;
     WCHAR **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == NULL)
+    if (arguments == NULL) {
+        WCHAR text[ERROR_TEXT_LENGTH];
+        DescribeWin32Error(GetLastError(), text);
+        _snwprintf(m_commandError, room - 1, L"CommandLineToArgvW: %ls", text);
+        m_commandError[room - 1] = L'\0';
         return FALSE;
-    BOOL understood = count <= 2;
-    if (count == 2) {
-        const WCHAR *option = arguments[1];
-        understood = (option[0] == L'/' || option[0] == L'-')
-                     && CompareStringOrdinal(option + 1, -1, CheckNames::kJsonOption, -1, TRUE)
-                            == CSTR_EQUAL;
-        *json = understood;
+    }
+    BOOL json = FALSE;
+    BOOL fleet = FALSE;
+    for (int i = 1; i < count && m_commandError[0] == L'\0'; ++i) {
+        const WCHAR *argument = arguments[i];
+        if (IsSwitch(argument, CheckNames::kJsonSwitch)) {
+            json = TRUE;
+        } else if (IsSwitch(argument, CheckNames::kFleetSwitch)) {
+            fleet = TRUE;
+        } else if (IsSwitch(argument, CheckNames::kPortableSwitch)) {
+            switches->portable = TRUE;
+        } else if (IsSwitch(argument, CheckNames::kHelpSwitch)
+                   || IsSwitch(argument, CheckNames::kShortHelpSwitch)) {
+            switches->help = TRUE;
+        } else {
+            // Shown in printable ASCII alone, and not all of a long one.
+            WCHAR shown[64];
+            int length = 0;
+            for (; argument[length] != L'\0' && length < 63; ++length) {
+                WCHAR c = argument[length];
+                shown[length] = c >= 0x20 && c <= 0x7E ? c : L'?';
+            }
+            shown[length] = L'\0';
+            _snwprintf(m_commandError, room - 1, L"\"%ls%ls\" is not one of its switches", shown,
+                       argument[length] != L'\0' ? L"..." : L"");
+            m_commandError[room - 1] = L'\0';
+        }
     }
     LocalFree(arguments);
-    return understood;
+    if (m_commandError[0] == L'\0' && json && fleet)
+        lstrcpynW(m_commandError, L"/json and /fleet are two forms of the report: give one", room);
+    switches->form = fleet ? REPORT_FLEET : json ? REPORT_JSON : REPORT_TEXT;
+    return m_commandError[0] == L'\0';
 }
 
 // COM for the task and the adapters, once for both; on failure each says so.
@@ -94,45 +171,72 @@ BOOL CCheckApp::EnterCom()
     return TRUE;
 }
 
-BOOL CCheckApp::InitInstance()
+void CCheckApp::CheckInstallation(BOOL inCom, int *taskLine)
 {
-    CWinApp::InitInstance();
-    BOOL json = FALSE;
-    if (!ReadCommandLine(&json)) {
-        WriteUsage();
-        m_exitCode = CheckNames::kUsageExitCode;
-        return FALSE;
-    }
-
-    CInstallation installation;
-    installation.Check(&m_report);
-    BOOL inCom = EnterCom();
-    // WMI is read beside the other checks, within its own time limit.
+    m_installation.Check(&m_report);
+    *taskLine = m_report.Hold(kTaskCheck);
+    // Task Scheduler is read beside the other checks, until the deadline.
     if (inCom)
-        m_adapters.Start();
+        m_task.Start(&m_installation);
     else
-        m_adapters.Refuse(m_comFailure);
-    if (inCom) {
-        CTaskCheck task(&installation);
-        task.Check(&m_report);
-    } else {
-        m_report.Add(L"task", CHECK_FAIL, L"%ls", m_comFailure);
-    }
-    if (installation.HasFolder()) {
-        CPermissionCheck folder(installation.Folder());
+        m_report.Set(*taskLine, CHECK_FAIL, L"%ls", m_comFailure);
+    if (m_installation.HasFolder()) {
+        CPermissionCheck folder(m_installation.Folder());
         folder.Check(L"permissions-folder", &m_report);
         folder.CheckChain(L"permissions-chain", &m_report);
     } else {
         m_report.Add(L"permissions-folder", CHECK_SKIP, L"no install folder to look at");
         m_report.Add(L"permissions-chain", CHECK_SKIP, L"no install folder to look at");
     }
-    if (installation.HasProgram()) {
-        CPermissionCheck program(installation.Program());
+    if (m_installation.HasProgram()) {
+        CPermissionCheck program(m_installation.Program());
         program.Check(L"permissions-program", &m_report);
     } else {
         m_report.Add(L"permissions-program", CHECK_SKIP, L"no program to look at");
     }
-    CWakeCheck wake;
+}
+
+void CCheckApp::SkipInstallation()
+{
+    for (const WCHAR *check : kInstallOnlyChecks)
+        m_report.Add(check, CHECK_SKIP,
+                     L"not asked for with /%ls: only an install of the package can pass it",
+                     CheckNames::kPortableSwitch);
+}
+
+BOOL CCheckApp::InitInstance()
+{
+    CWinApp::InitInstance();
+    m_deadline.Start();
+    Switches switches = {REPORT_TEXT, FALSE, FALSE};
+    if (!ReadCommandLine(&switches)) {
+        WCHAR text[sizeof(m_commandError) / sizeof(m_commandError[0]) + 32];
+        _snwprintf(text, sizeof(text) / sizeof(text[0]) - 1, L"NightjarCheck.exe: %ls\r\n\r\n",
+                   m_commandError);
+        text[sizeof(text) / sizeof(text[0]) - 1] = L'\0';
+        WriteText(STD_ERROR_HANDLE, text);
+        WriteUsage(STD_ERROR_HANDLE);
+        m_exitCode = CheckNames::kUsageExitCode;
+        return FALSE;
+    }
+    if (switches.help) {
+        WriteUsage(STD_OUTPUT_HANDLE);
+        m_exitCode = 0;
+        return FALSE;
+    }
+
+    BOOL inCom = EnterCom();
+    // WMI is read beside the other checks, until the deadline.
+    if (inCom)
+        m_adapters.Start(&m_deadline);
+    else
+        m_adapters.Refuse(m_comFailure);
+    int taskLine = -1;
+    if (switches.portable)
+        SkipInstallation();
+    else
+        CheckInstallation(inCom, &taskLine);
+    CWakeCheck wake(&m_deadline);
     wake.Check(&m_adapters, &m_report);
     CMagicPacketCheck magicPacket(&m_adapters);
     magicPacket.Check(&m_report);
@@ -140,21 +244,28 @@ BOOL CCheckApp::InitInstance()
     driverWake.Check(&m_report);
     CFastStartupCheck fastStartup;
     fastStartup.Check(&m_report);
-    CLastWakeCheck lastWake;
+    CLastWakeCheck lastWake(&m_deadline);
     lastWake.Check(wake.ToolAnswered(), &m_report);
     CInventory inventory;
-    if (json) {
+    if (switches.form == REPORT_JSON) {
         inventory.Build(&m_adapters, &wake);
         m_report.AddJsonMembers(inventory.Json());
     }
+    if (!switches.portable && inCom)
+        m_task.Finish(m_deadline, taskLine, &m_report);
     // A reading that never came back keeps its thread in the apartment; the
     // process ends all the same once the report is out.
     if (inCom)
         CoUninitialize();
 
-    m_exitCode = m_report.Failures();
+    if (switches.form == REPORT_FLEET)
+        m_exitCode = m_report.Armed(CheckNames::kWakeArmedCheck)
+                         ? CheckNames::kFleetArmedExitCode
+                         : CheckNames::kFleetNotArmedExitCode;
+    else
+        m_exitCode = m_report.Failures();
     // Output that cannot be written leaves the exit code to tell.
-    if (!m_report.Print(json))
+    if (!m_report.Print(switches.form, CheckNames::kWakeArmedCheck))
         return FALSE;
     return TRUE;
 }

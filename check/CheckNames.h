@@ -54,20 +54,22 @@ extern const OwnWords kOwnWords;
 
 const WCHAR kProgrammableQuery[] = L"-devicequery wake_programmable";
 const WCHAR kArmedQuery[] = L"-devicequery wake_armed";
-// A query answers within a second on Windows; one that has not ended by
-// then is stuck, and the check must still end.
-const DWORD kToolTimeLimitMs = 30000;
+// The whole run's one deadline. A query answers within a second on
+// Windows; one that has not ended by then is stuck, and the check must
+// still end: a fleet's script waits 50 s for it, inside Configuration
+// Manager's default of 60 s for a compliance script.
+const DWORD kRunTimeLimitMs = 40000;
 const DWORD kToolPollMs = 50;
 // More than any machine's list of wake devices.
 const DWORD kToolOutputLimit = 64 * 1024;
 // What a tool writing UTF-16 may put first; it is no part of the text.
 const WCHAR kByteOrderMark = 0xFEFF;
 
-// WMI gets the same time as powercfg: the reading runs on a thread of its
-// own, and its enumerations wait no longer than the time left. A call that
-// cannot be given a limit (connecting, a query) is waited for on the main
-// thread, a moment longer, then left behind.
-const DWORD kWmiTimeLimitMs = 30000;
+// WMI and Task Scheduler are read on threads of their own, waited for on
+// the main thread until the deadline, then left behind: a call that cannot
+// be given a limit (connecting, a query, any of Task Scheduler's) may never
+// come back. WMI's enumerations stop this long before the deadline, so a
+// reading that is only slow still gives its objects back.
 const DWORD kWmiGraceMs = 2000;
 // More adapters than any machine has; the list is not read past it.
 const LONG kWmiInstanceLimit = 256;
@@ -118,7 +120,20 @@ const WORD kVersionResourceType = 16; // RT_VERSION, in its wide form
 const WCHAR kVersionInfoKey[] = L"VS_VERSION_INFO";
 const DWORD kFixedFileInfoSignature = 0xFEEF04BD;
 
-// The command line's one option, and the exit code when it is not understood.
-const WCHAR kJsonOption[] = L"json";
+// The command line's switches, and the exit code when it is not understood.
+const WCHAR kJsonSwitch[] = L"json";
+const WCHAR kFleetSwitch[] = L"fleet";
+const WCHAR kPortableSwitch[] = L"portable";
+const WCHAR kHelpSwitch[] = L"help";
+const WCHAR kShortHelpSwitch[] = L"?";
 const int kUsageExitCode = 87; // ERROR_INVALID_PARAMETER
+
+// /fleet's one line: what Intune and Configuration Manager keep of a
+// script's output fits in it. Exit codes: armed, with warnings or not; not.
+const int kFleetLineLimit = 2000;
+const int kFleetArmedExitCode = 0;
+const int kFleetNotArmedExitCode = 1;
+// The line that confirms the machine is armed: without its PASS, /fleet
+// says NOT ARMED even when nothing failed.
+const WCHAR kWakeArmedCheck[] = L"wake-armed";
 } // namespace CheckNames

@@ -24,6 +24,11 @@ BOOL EndsToken(WCHAR c)
 // (PCI\VEN_1969&DEV_1063&...) never changes with it: that alone is read.
 // The System log's Power-Troubleshooter event has language-neutral fields
 // too, but no event log here serves it, so it could not be tested.
+CLastWakeCheck::CLastWakeCheck(const CDeadline *deadline)
+    : m_deadline(deadline)
+{
+}
+
 int CLastWakeCheck::FindController(WCHAR *instance, int size) const
 {
     const WCHAR *at = m_tool.Output();
@@ -88,7 +93,7 @@ void CLastWakeCheck::Check(BOOL toolAnswered, CReport *report)
                     CheckNames::kLastWakeQuery, kNotShown);
         return;
     }
-    if (!m_tool.Run(CheckNames::kLastWakeQuery)) {
+    if (!m_tool.Run(CheckNames::kLastWakeQuery, *m_deadline)) {
         report->Add(kCheck, CHECK_WARN, L"%ls; %ls", m_tool.Failure(), kNotShown);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "Deadline.h"
 #include "Report.h"
 #include "ToolRun.h"
 
@@ -10,6 +11,9 @@
 class CLastWakeCheck
 {
 public:
+    // Its query ends by the run's deadline.
+    explicit CLastWakeCheck(const CDeadline *deadline);
+
     // Adds the line "last-wake"; powercfg is not asked again when it could
     // not be run for the wake-armed line.
     void Check(BOOL toolAnswered, CReport *report);
@@ -21,5 +25,6 @@ private:
     // powercfg's own lines, joined, for a line that quotes them.
     void Quote(WCHAR *text, int size) const;
 
+    const CDeadline *m_deadline;
     CToolRun m_tool;
 };

@@ -108,10 +108,9 @@ BOOL CToolRun::Start(const WCHAR *parameters)
 }
 
 // Reads while the tool runs, so a full pipe never stalls it, until it has
-// ended and its output is drained, or the time is up.
-BOOL CToolRun::Collect()
+// ended and its output is drained, or the run's time is up.
+BOOL CToolRun::Collect(const CDeadline &deadline)
 {
-    ULONGLONG deadline = GetTickCount64() + CheckNames::kToolTimeLimitMs;
     BOOL ended = FALSE;
     for (;;) {
         DWORD available = 0;
@@ -141,17 +140,19 @@ BOOL CToolRun::Collect()
         }
         if (ended)
             return TRUE;
-        DWORD waited = WaitForSingleObject(m_process, CheckNames::kToolPollMs);
+        DWORD left = deadline.Remaining();
+        DWORD waited = WaitForSingleObject(
+            m_process, left < CheckNames::kToolPollMs ? left : CheckNames::kToolPollMs);
         if (waited == WAIT_OBJECT_0) {
             // One more look: what it wrote just before it ended.
             ended = TRUE;
         } else if (waited != WAIT_TIMEOUT) {
             Fail(L"WaitForSingleObject", GetLastError());
             return FALSE;
-        } else if (GetTickCount64() > deadline) {
+        } else if (left == 0) {
             const int room = sizeof(m_failure) / sizeof(m_failure[0]);
-            _snwprintf(m_failure, room - 1, L"%ls did not end within %lu s", m_commandLine,
-                       CheckNames::kToolTimeLimitMs / 1000);
+            _snwprintf(m_failure, room - 1, L"%ls did not end within the check's %lu s",
+                       m_commandLine, CDeadline::Seconds());
             m_failure[room - 1] = L'\0';
             return FALSE;
         }
@@ -193,7 +194,7 @@ BOOL CToolRun::Decode()
     return TRUE;
 }
 
-BOOL CToolRun::Run(const WCHAR *parameters)
+BOOL CToolRun::Run(const WCHAR *parameters, const CDeadline &deadline)
 {
     if (m_text != NULL) {
         HeapFree(GetProcessHeap(), 0, m_text);
@@ -205,7 +206,7 @@ BOOL CToolRun::Run(const WCHAR *parameters)
 
     if (!Start(parameters))
         return FALSE;
-    BOOL collected = Collect();
+    BOOL collected = Collect(deadline);
     if (!collected && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
         // Ours to end: a stuck query would otherwise outlive the check.
         WCHAR text[ERROR_TEXT_LENGTH + 32] = L"; it was stopped";

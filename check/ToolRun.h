@@ -2,17 +2,19 @@
 
 #include <windows.h>
 
+#include "Deadline.h"
+
 // Runs powercfg from the system directory, hidden, and keeps what it
-// printed, within a time limit.
+// printed, within the time left to the run's deadline.
 class CToolRun
 {
 public:
     CToolRun();
     ~CToolRun();
 
-    // TRUE when the tool ran to its end within the limit and its output fit;
-    // otherwise Failure() says what went wrong.
-    BOOL Run(const WCHAR *parameters);
+    // TRUE when the tool ran to its end before the deadline and its output
+    // fit; otherwise Failure() says what went wrong.
+    BOOL Run(const WCHAR *parameters, const CDeadline &deadline);
 
     // What it printed, as text; valid until the next Run.
     const WCHAR *Output() const;
@@ -23,7 +25,7 @@ public:
 
 private:
     BOOL Start(const WCHAR *parameters);
-    BOOL Collect();
+    BOOL Collect(const CDeadline &deadline);
     BOOL Decode();
     void Fail(const WCHAR *call, DWORD error);
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-const WCHAR kCheck[] = L"wake-armed";
+const WCHAR *const kCheck = CheckNames::kWakeArmedCheck;
 const WCHAR kNotNightjars[] = L"not one of Nightjar's controllers: keep this machine out of the "
                               L"deployment";
 const int kListLength = 2048;
@@ -38,8 +38,9 @@ BOOL NameOfModel(const WCHAR *name, const WCHAR *model)
 
 } // namespace
 
-CWakeCheck::CWakeCheck()
-    : m_names(),
+CWakeCheck::CWakeCheck(const CDeadline *deadline)
+    : m_deadline(deadline),
+      m_names(),
       m_nameModel(),
       m_programmable(),
       m_armed(),
@@ -72,7 +73,7 @@ BOOL CWakeCheck::ToolAnswered() const
 
 BOOL CWakeCheck::Query(const WCHAR *parameters, CReport *report)
 {
-    if (!m_tool.Run(parameters)) {
+    if (!m_tool.Run(parameters, *m_deadline)) {
         m_toolAnswered = FALSE;
         report->Add(kCheck, CHECK_FAIL, L"%ls", m_tool.Failure());
         return FALSE;

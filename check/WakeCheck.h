@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "AdapterReading.h"
+#include "Deadline.h"
 #include "Report.h"
 #include "ToolRun.h"
 #include "WakeDeviceTable.h"
@@ -17,7 +18,8 @@ class CWakeCheck
 public:
     enum Armed { ARMED_UNKNOWN = -1, ARMED_NO = 0, ARMED_YES = 1 };
 
-    CWakeCheck();
+    // Its queries end by the run's deadline.
+    explicit CWakeCheck(const CDeadline *deadline);
 
     // Adds the line "wake-armed"; waits for the WMI reading.
     void Check(CAdapterReading *adapters, CReport *report);
@@ -42,6 +44,7 @@ private:
     int AdaptersOfModel(const CAdapterReading *adapters, int model) const;
     void Judge(CAdapterReading *adapters, CReport *report);
 
+    const CDeadline *m_deadline;
     CToolRun m_tool;
     WCHAR m_names[WAKE_DEVICE_COUNT][128];
     int m_nameModel[WAKE_DEVICE_COUNT];

@@ -129,6 +129,15 @@ class Scenario:
     wmi_stalls: Dict[str, int] = field(default_factory=dict)  # step -> milliseconds
     wmi_released: bool = True                     # False: a stuck call keeps its objects to the end
     json: bool = False
+    switches: List[str] = field(default_factory=list)  # more of the command line, e.g. ["/fleet"]
+    task_stall: Optional[str] = None              # "<call>=<milliseconds>" the Task Scheduler stand-in sleeps
+    task_released: bool = True                    # False: a stuck call keeps its objects to the end
+    machine: bool = True                          # False: the command line alone, no machine set up
+    max_seconds: Optional[int] = None             # the run, Wine's start included, ends within this
+    # With /fleet: the line, when it is not the one the lines below make
+    fleet_line: Optional["re.Pattern"] = None
+    # The command line refused or only the usage asked for: (exit code, stdout, stderr) patterns
+    usage: Optional[Tuple[int, "re.Pattern", "re.Pattern"]] = None
     planted_dll: Optional[str] = None             # a DLL's name, planted beside the exe, run from there
     wine_wmi: bool = False                        # Wine's own WMI client, not the test provider
     # What differs from every check passing: check -> (result, detail pattern)
@@ -220,6 +229,36 @@ WMI_UNKNOWN = r"which adapter Nightjar changes is unknown: "
 FAST_STARTUP_ON = r"Shut down keeps the system session: no wake from a shut down, and the boot task runs only at a restart"
 
 TOOL = re.escape('"C:\\windows\\system32\\powercfg.exe" -devicequery wake_programmable')
+
+# A machine armed by running Nightjar.exe from the zip: no package, so no
+# key, program, task or folder of its own; /portable asks only for the rest.
+INSTALL_ONLY = ["install-folder", "program", "version-value", "task", "permissions-folder",
+                "permissions-chain", "permissions-program"]
+NOT_ASKED = {check: ("SKIP", rx(r"not asked for with /portable: only an install of the package can pass it"))
+             for check in INSTALL_ONLY}
+
+
+def from_zip(name: str, summary: str, switches: Optional[List[str]] = None, expect: Optional[dict] = None,
+             **changes) -> Scenario:
+    return Scenario(name, summary, registry=None, program=False, task=None, last_run=None,
+                    switches=(switches or []) + ["/portable"], expect={**NOT_ASKED, **(expect or {})}, **changes)
+
+
+# Wine's start and the set-up's own steps beside the check's 40 s deadline;
+# without one deadline over all of them the run takes 60 s or more.
+STUCK_BOUND_S = 55
+USAGE = re.compile(r"NightjarCheck\.exe \[/json \| /fleet\] \[/portable\]\r\n.*Run it\r\nelevated.*"
+                   r"install-folder, program, version-value, task, permissions-folder,\r\n"
+                   r"  permissions-chain, permissions-program, wake-armed, magic-packet-only,\r\n"
+                   r"  driver-wake, fast-startup, last-wake\r\n.*within 40 s.*/json .*/fleet .*at most 2000 "
+                   r"characters.*/portable .*/\?, /help .*exit code 87\.\r\n", re.S)
+NOTHING = re.compile("")
+# A long program path with a non-ASCII name, and adapter names with
+# non-ASCII and control characters, make a /fleet line past its limit.
+LONG_FOLDER = "C:\\Users\\Zo\u00eb\\" + "\\".join(["Downloads of the winter term"] * 7)
+ODD_ADAPTERS = [(f"odd{i}", f"PCI\\VEN_11AB&DEV_436C&SUBSYS_81F8104{i}&REV_12\\Caf\u00e9\x1b[31m\u2603 "
+                 + "x" * 60 + f"\\{i}", "bool:0") for i in range(8)]
+
 ELEVATED = r"access denied: run NightjarCheck\.exe elevated, from an administrator's command prompt"
 NO_FOLDER = (r".*runs " + re.escape(PROGRAM) + r", but the install folder is unknown: cannot tell "
              r"which program it should run; seen: .*")
@@ -485,7 +524,7 @@ SCENARIOS = [
                                               r"wake-armed; " + NOT_SHOWN))}),
     Scenario("powercfg-hangs", "powercfg never ends: the check stops it, goes on, and does not ask it again",
              registry=installed(), powercfg_delay_ms=600000,
-             expect={"wake-armed": ("FAIL", rx(TOOL + r" did not end within 30 s; it was stopped")),
+             expect={"wake-armed": ("FAIL", rx(TOOL + r" did not end within the check's 40 s; it was stopped")),
                      "last-wake": ("WARN", rx(r"powercfg -lastwake was not asked: .*"))}),
     Scenario("powercfg-fails", "powercfg ends with exit code 1", registry=installed(), powercfg_exit=1,
              expect={"wake-armed": ("FAIL", rx(TOOL + r" ended with exit code 1")),
@@ -518,17 +557,18 @@ SCENARIOS = [
                                                       + ELEVATED + r"\)")),
                      "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IWbemLocator::ConnectServer\(root\\wmi\): "
                                                 r"0x80041003 \(" + ELEVATED + r"\)"))}),
-    Scenario("wmi-stuck-connect", "the WMI provider never answers the connection: the check ends after "
-             "30 s all the same", registry=installed(), wmi_stalls={"connect": 600000}, wmi_released=False,
+    Scenario("wmi-stuck-connect", "the WMI provider never answers the connection: the check ends by its "
+             "deadline all the same", registry=installed(), wmi_stalls={"connect": 600000}, wmi_released=False,
              expect={"magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\) did not answer "
-                                                      r"within 30 s")),
+                                                      r"within the check's 40 s")),
                      "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IWbemLocator::ConnectServer\(root\\wmi\) did not "
-                                                r"answer within 30 s"))}),
-    Scenario("wmi-stuck-next", "the WMI provider never hands out an instance: the enumeration gives up at "
-             "the limit", registry=installed(), wmi_stalls={"next": 600000},
-             expect={"magic-packet-only": ("FAIL", rx(r"IEnumWbemClassObject::Next did not answer within 30 s")),
+                                                r"answer within the check's 40 s"))}),
+    Scenario("wmi-stuck-next", "the WMI provider never hands out an instance: the enumeration gives up before "
+             "the deadline and gives its objects back", registry=installed(), wmi_stalls={"next": 600000},
+             expect={"magic-packet-only": ("FAIL", rx(r"IEnumWbemClassObject::Next did not answer within the "
+                                                      r"check's 40 s")),
                      "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IEnumWbemClassObject::Next did not answer "
-                                                r"within 30 s"))}),
+                                                r"within the check's 40 s"))}),
 
     # The driver's own wake, on the adapter Nightjar changes
     Scenario("driver-wake-off", "the driver's *WakeOnMagicPacket is 0", registry=installed(),
@@ -609,6 +649,47 @@ SCENARIOS = [
                                               r"controllers \(powercfg -lastwake: .*" + re.escape(KILLER)
                                               + r"\): " + NOT_SHOWN))}),
 
+    # The command line
+    Scenario("usage-question", "/? prints the usage to standard output", machine=False, switches=["/?"],
+             usage=(0, USAGE, NOTHING)),
+    Scenario("usage-help", "-HELP, as /help in any case and either prefix", machine=False, switches=["-HELP"],
+             usage=(0, USAGE, NOTHING)),
+    Scenario("usage-unknown", "a switch it does not know is named, with the usage, on standard error",
+             machine=False, switches=["/portable", "/flet\u00e9"],
+             usage=(87, NOTHING, re.compile(r'NightjarCheck\.exe: "/flet\?" is not one of its switches\r\n\r\n'
+                                            + USAGE.pattern, re.S))),
+    Scenario("usage-json-fleet", "/json and /fleet are two forms of the report: refused", machine=False,
+             switches=["/json", "/fleet", "/?"],
+             usage=(87, NOTHING, re.compile(r"NightjarCheck\.exe: /json and /fleet are two forms of the report: "
+                                            r"give one\r\n\r\n" + USAGE.pattern, re.S))),
+
+    # Armed by hand from the zip
+    from_zip("portable", "Nightjar.exe run from the zip, no package: /portable skips what only an install "
+             "can pass, and says why"),
+    from_zip("portable-json", "the same as JSON, whose task reading is not started", json=True),
+
+    # /fleet's one line
+    from_zip("fleet-armed", "armed from the zip: ARMED, exit code 0", switches=["/fleet"]),
+    from_zip("fleet-one-fail", "one controller may wake the computer but is not armed: NOT ARMED and why",
+             switches=["/fleet"], programmable=[MARVELL_8072, ATHEROS_8131], armed=[MARVELL_8072],
+             expect={"wake-armed": ("FAIL", rx("may wake the computer but not armed: " + re.escape(ATHEROS_8131)
+                                               + "; armed: " + re.escape(MARVELL_8072)))}),
+    from_zip("fleet-nothing-to-arm", "nothing failed, but none of the controllers is here: not ARMED, "
+             "which needs wake-armed to pass", switches=["/fleet"], programmable=[INTEL_NIC], armed=[INTEL_NIC],
+             adapters=[("intel", INTEL, "bool:0")],
+             expect={"wake-armed": ("SKIP", rx(r"none of Nightjar's " + COUNT + r" controllers is present "
+                                               r"\(.*\)")),
+                     "magic-packet-only": ("SKIP", ANY), "driver-wake": ("SKIP", ANY)}),
+    Scenario("fleet-installed", "the default stays strict: under Wine the permission lines fail, each named",
+             registry=installed(), switches=["/fleet"]),
+    Scenario("fleet-cut", "a report too long for one line: cut to 2000 characters and says so, in ASCII, "
+             "control characters and all", registry=installed(), switches=["/fleet"],
+             task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", LONG_FOLDER + "\\Nightjar.exe")],
+             programmable=[INTEL_NIC], armed=[], adapters=ODD_ADAPTERS,
+             fleet_line=rx(r"(?=.{1997}\.\.\.\Z)NOT ARMED: task: \\Nightjar runs C:\\Users\\Zo\?\\Downloads .*"
+                           r" \| permissions-folder: .* \| permissions-chain: .* \| permissions-program: .* \| "
+                           r"wake-armed: not armed under one of Nightjar's names .*PCI\\VEN_11AB&DEV_436C&SUBSYS_81F81040"
+                           r"&REV_12\\Caf\?\?\[31m\? x+\\0 .*")),
     # Wine's own WMI locator loads uxtheme.dll by name, after the check has
     # started: on demand, from the WMI reading's thread.
     Scenario("planted-uxtheme-dll", "a uxtheme.dll beside the check, Wine's own WMI, which loads it by "
@@ -629,6 +710,17 @@ SCENARIOS = [
                      "magic-packet-only": ("FAIL", ANY), "driver-wake": ("FAIL", ANY), "fast-startup": ("WARN", ANY),
                      "last-wake": ("WARN", ANY)},
              inventory=[entry(ATHEROS, "Atheros AR8131", False, False, None)]),
+    # Held to the one deadline, 40 s each: dealt to prefixes apart from the other stuck rows
+    Scenario("fleet-stuck", "powercfg and WMI both hang: the check ends by its deadline, NOT ARMED, naming both",
+             registry=installed(), switches=["/fleet"], powercfg_delay_ms=600000, wmi_stalls={"connect": 600000},
+             wmi_released=False, max_seconds=STUCK_BOUND_S,
+             expect={"wake-armed": ("FAIL", rx(TOOL + r" did not end within the check's 40 s; it was stopped")),
+                     "magic-packet-only": ("FAIL", rx(r"IWbemLocator::ConnectServer\(root\\wmi\) did not answer "
+                                                      r"within the check's 40 s"))}),
+    Scenario("task-stuck", "Task Scheduler never answers: the task line says so by the deadline, the others "
+             "are read meanwhile", registry=installed(), json=True, task_stall="Connect=600000",
+             task_released=False, max_seconds=STUCK_BOUND_S,
+             expect={"task": ("FAIL", rx(r"Task Scheduler did not answer within the check's 40 s"))}),
 ]
 
 BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from typing import List, Optional, Tuple
 
 from check_scenarios import BY_NAME, SCENARIOS, Scenario, driver_values, expected_lines, is_vendor, mac_of
@@ -27,6 +28,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 FIXTURE = os.path.join(SOURCE, "tests", "wine", "fixture.sh")
 TASK_SOURCE = os.path.join(SOURCE, "packaging", "Nightjar-task.xml")
 RUN_TIMEOUT_S = 180
+FLEET_LINE_LIMIT = 2000
 ADAPTERS = "MSNdis_DeviceWakeOnMagicPacketOnly"
 ADDRESSES = "MSNdis_EthernetCurrentAddress"
 PROBE = "T_RoutineEntry"
@@ -88,9 +90,15 @@ def device_instance(name: str) -> str:
     return re.sub(r"_\d+$", "", name)
 
 
+def has_driver_key(name: str) -> bool:
+    """A vendor adapter the bed gives device and driver keys: a name a
+    registry file can hold (the rows of odd names get none)."""
+    return is_vendor(name) and name.isascii() and name.isprintable()
+
+
 def every_instance() -> List[str]:
     return sorted({device_instance(name) for scenario in SCENARIOS for _, name, _ in scenario.adapters
-                   if is_vendor(name)})
+                   if has_driver_key(name)})
 
 
 def registry_file(scenario: Scenario, path: str, version: str) -> None:
@@ -100,7 +108,7 @@ def registry_file(scenario: Scenario, path: str, version: str) -> None:
         for name, (kind, data) in scenario.registry.items():
             lines.append(registry_value(name, kind, data, version))
     # Every row's device and driver keys go, then this row's are written.
-    vendors = [name for _, name, _ in scenario.adapters if is_vendor(name)]
+    vendors = [name for _, name, _ in scenario.adapters if has_driver_key(name)]
     lines.append("")
     lines += [f"[-{CONTROL}Enum\\{instance}]" for instance in every_instance()]
     lines += [f"[-{CONTROL}Control\\Class\\{NET_CLASS}\\{FIRST_DRIVER_KEY + i:04d}]" for i in range(16)]
@@ -225,8 +233,8 @@ def set_up(scenario: Scenario, build: str, version: str, env: dict, work: str) -
 
 
 def run_check(scenario: Scenario, build: str, exe: str, env: dict,
-              work: str) -> Tuple[Optional[int], str, str, str]:
-    """The check's exit code, output and Wine's, and the exe that ran."""
+              work: str) -> Tuple[Optional[int], str, str, str, float]:
+    """The check's exit code, output and Wine's, the exe that ran, and how long it took."""
     env = dict(env)
     env["NIGHTJAR_POWERCFG_ANSWERS"] = windows_path(os.path.join(work, "answers.txt"))
     env["NIGHTJAR_POWERCFG_LOG"] = windows_path(os.path.join(work, "powercfg.log"))
@@ -235,6 +243,8 @@ def run_check(scenario: Scenario, build: str, exe: str, env: dict,
     env["NIGHTJAR_TASKSCHD_RECORD"] = windows_path(os.path.join(work, "taskschd.log"))
     if scenario.task_failure:
         env["NIGHTJAR_TASKSCHD_FAIL"] = scenario.task_failure
+    if scenario.task_stall:
+        env["NIGHTJAR_TASKSCHD_STALL"] = scenario.task_stall
     if scenario.last_run:
         env["NIGHTJAR_TASKSCHD_LAST_RUN"], env["NIGHTJAR_TASKSCHD_LAST_RESULT"] = scenario.last_run
     if scenario.powercfg_delay_ms is not None:
@@ -255,22 +265,24 @@ def run_check(scenario: Scenario, build: str, exe: str, env: dict,
         env["WINEDLLOVERRIDES"] += f";{scenario.planted_dll}=n,b"
         env["WINEDEBUG"] = "-all,+module,+pid"
         env["NIGHTJAR_PLANTED_MARKER"] = windows_path(os.path.join(work, "planted-marker.txt"))
-    command = ["wine", exe] + (["/json"] if scenario.json else [])
+    command = ["wine", exe] + (["/json"] if scenario.json else []) + scenario.switches
     out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
     # Files, not pipes: Wine's helper processes inherit them and linger.
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         process = subprocess.Popen(command, env=env, cwd=work, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        started = time.monotonic()
         try:
             code = process.wait(timeout=RUN_TIMEOUT_S)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
             code = None
-    with open(out_path, encoding="utf-8", errors="replace") as f:
+        seconds = time.monotonic() - started
+    with open(out_path, encoding="utf-8", errors="replace", newline="") as f:
         stdout = f.read()
-    with open(err_path, encoding="utf-8", errors="replace") as f:
+    with open(err_path, encoding="utf-8", errors="replace", newline="") as f:
         stderr = f.read()
-    return code, stdout, stderr, exe
+    return code, stdout, stderr, exe, seconds
 
 
 def parse_text(stdout: str) -> List[Tuple[str, str, str]]:
@@ -298,6 +310,54 @@ def parse_json(stdout: str) -> Tuple[List[Tuple[str, str, str]], List[str], obje
         if document.get(key) != count:
             problems.append(f"\"{key}\" is {document.get(key)!r}, but {count} checks {word}")
     return lines, problems, document.get("adapters")
+
+
+def fleet_pattern(expected: List[Tuple[str, str, "re.Pattern"]]) -> "re.Pattern":
+    """The /fleet line the scenario's lines make: ARMED, with the WARNs, when
+    none FAILs and wake-armed PASSes or WARNs; else NOT ARMED and the FAILs
+    (or wake-armed's line)."""
+    fails = [(check, pattern) for check, result, pattern in expected if result == "FAIL"]
+    warnings = [(check, pattern) for check, result, pattern in expected if result == "WARN"]
+    wake = [(check, pattern) for check, result, pattern in expected if check == "wake-armed"]
+    if not fails and [result for check, result, _ in expected if check == "wake-armed"] in (["PASS"], ["WARN"]):
+        if not warnings:
+            return re.compile("ARMED")
+        return re.compile("ARMED; warnings: " + r" \| ".join(f"{re.escape(check)}: (?:{pattern.pattern})"
+                                                             for check, pattern in warnings))
+    shown = fails or wake
+    return re.compile("NOT ARMED: " + r" \| ".join(f"{re.escape(check)}: (?:{pattern.pattern})"
+                                                   for check, pattern in shown))
+
+
+def check_fleet(scenario: Scenario, expected: list, code: int, stdout: str) -> List[str]:
+    """One line of printable ASCII within the limit, the verdict's exit code."""
+    problems = []
+    if not stdout.endswith("\r\n") or "\n" in stdout[:-2] or "\r" in stdout[:-2]:
+        problems.append(f"/fleet printed not exactly one line ending in CRLF: {stdout!r}")
+    line = stdout[:-2] if stdout.endswith("\r\n") else stdout
+    outside = sorted({c for c in line if not " " <= c <= "~"})
+    if outside:
+        problems.append(f"/fleet's line holds characters outside printable ASCII: {outside!r}")
+    if len(line) > FLEET_LINE_LIMIT:
+        problems.append(f"/fleet's line is {len(line)} characters, more than {FLEET_LINE_LIMIT}")
+    pattern = scenario.fleet_line or fleet_pattern(expected)
+    if not pattern.fullmatch(line):
+        problems.append(f"/fleet's line: expected /{pattern.pattern}/\n    got {line!r}")
+    want = 0 if line == "ARMED" or line.startswith("ARMED; warnings: ") else 1
+    if code != want:
+        problems.append(f"exit code {code}, not {want} for {line[:40]!r}")
+    return problems
+
+
+def check_usage(scenario: Scenario, code: int, stdout: str, stderr: str) -> List[str]:
+    want_code, want_out, want_err = scenario.usage
+    problems = []
+    if code != want_code:
+        problems.append(f"exit code {code}, not {want_code}")
+    for name, text, pattern in (("stdout", stdout, want_out), ("stderr", stderr, want_err)):
+        if not pattern.fullmatch(text):
+            problems.append(f"{name}: expected /{pattern.pattern}/\n    got {text!r}")
+    return problems
 
 
 def read_lines(path: str) -> List[str]:
@@ -405,8 +465,8 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
     env = environment(prefix_folder)
     with tempfile.TemporaryDirectory(prefix="nightjar-check.") as work:
         try:
-            task_path, stored = set_up(scenario, build, version, env, work)
-            code, stdout, stderr, ran = run_check(scenario, build, exe, env, work)
+            task_path, stored = set_up(scenario, build, version, env, work) if scenario.machine else ("", None)
+            code, stdout, stderr, ran, seconds = run_check(scenario, build, exe, env, work)
         finally:
             # The prefix serves the next rows too.
             os.chmod(os.path.join(env["WINEPREFIX"], "drive_c", "Program Files"), 0o755)
@@ -420,6 +480,10 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
     problems = []
     if code is None:
         return [f"did not end within {RUN_TIMEOUT_S} s"]
+    if scenario.max_seconds is not None and seconds >= scenario.max_seconds:
+        problems.append(f"took {seconds:.1f} s, not under {scenario.max_seconds} s")
+    if scenario.usage is not None:
+        return problems + check_usage(scenario, code, stdout, stderr)
     if scenario.planted_dll:
         trace, stderr = split_trace(stderr)
         problems += check_planted(scenario, ran, trace, planted_ran_in, without_fix)
@@ -427,7 +491,11 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
             return problems
     if stderr.strip():
         problems.append("Wine printed (a crash report?):\n" + stderr.strip())
-    if scenario.json:
+    expected = expected_lines(scenario, version)
+    if "/fleet" in scenario.switches:
+        problems += check_fleet(scenario, expected, code, stdout)
+        lines = expected = []
+    elif scenario.json:
         lines, json_problems, inventory = parse_json(stdout)
         problems += json_problems
         if not isinstance(inventory, list):
@@ -436,7 +504,6 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
             problems.append(f"the adapters' inventory is\n    {inventory!r}\n  not\n    {scenario.inventory!r}")
     else:
         lines = parse_text(stdout)
-    expected = expected_lines(scenario, version)
     for i in range(max(len(lines), len(expected))):
         got = lines[i] if i < len(lines) else None
         want = expected[i] if i < len(expected) else None
@@ -446,7 +513,7 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
             wanted = f"{want[1]} {want[0]}: /{want[2].pattern}/" if want else "nothing"
             problems.append(f"line {i + 1}: expected {wanted}\n    got {shown}")
     fails = sum(1 for _, result, _ in expected if result == "FAIL")
-    if code != fails:
+    if "/fleet" not in scenario.switches and code != fails:
         problems.append(f"exit code {code}, not {fails} (the number of FAILs)")
 
     # It changes nothing: no powercfg command but the three queries, hidden,
@@ -466,7 +533,7 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
         problems.append(f"WMI was asked to change something: {writes}")
     if wmi and scenario.wmi_released and "Unload live=0" not in wmi:
         problems.append(f"WMI objects not all released: {[c for c in wmi if c.startswith('Unload')]}")
-    if taskschd and taskschd != ["live=0"]:
+    if taskschd and scenario.task_released and taskschd != ["live=0"]:
         problems.append(f"Task Scheduler objects not all released: {taskschd}")
     if stored is not None and task_after != stored:
         problems.append("the stored task changed")

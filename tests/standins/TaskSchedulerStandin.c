@@ -10,6 +10,8 @@
  * https://learn.microsoft.com/windows/win32/taskschd/tasksettings-executiontimelimit):
  *   NIGHTJAR_TASKSCHD_FAIL         "<call>=<hresult>": that call fails, e.g.
  *                                  "Connect=0x80070005", "get_UserId=0x80004005"
+ *   NIGHTJAR_TASKSCHD_STALL        "<call>=<milliseconds>": that call sleeps that
+ *                                  long first, as a Task Scheduler that hangs
  *   NIGHTJAR_TASKSCHD_LAST_RUN     last run time (a DATE, e.g. 46370.5); none by default
  *   NIGHTJAR_TASKSCHD_LAST_RESULT  last result (hex); 0x41303 "not run yet" by default
  *   NIGHTJAR_TASKSCHD_RECORD       file that gets "live=<objects>" when unloaded
@@ -81,17 +83,28 @@ static HRESULT STDMETHODCALLTYPE NotImplemented(void)
     return E_NOTIMPL;
 }
 
-static HRESULT Failure(const char *call)
+/* The number a "<call>=<number>" variable gives this call, or none. */
+static BOOL Setting(const char *variable, const char *call, int base, unsigned long *number)
 {
     char text[128];
-    DWORD length = GetEnvironmentVariableA("NIGHTJAR_TASKSCHD_FAIL", text, sizeof(text));
+    DWORD length = GetEnvironmentVariableA(variable, text, sizeof(text));
     if (length == 0 || length >= sizeof(text))
-        return S_OK;
+        return FALSE;
     char *equals = strchr(text, '=');
     if (equals == NULL)
-        return S_OK;
+        return FALSE;
     *equals = '\0';
-    return strcmp(text, call) == 0 ? (HRESULT)strtoul(equals + 1, NULL, 16) : S_OK;
+    *number = strtoul(equals + 1, NULL, base);
+    return strcmp(text, call) == 0;
+}
+
+static HRESULT Failure(const char *call)
+{
+    unsigned long milliseconds = 0;
+    if (Setting("NIGHTJAR_TASKSCHD_STALL", call, 10, &milliseconds))
+        Sleep((DWORD)milliseconds);
+    unsigned long hresult = 0;
+    return Setting("NIGHTJAR_TASKSCHD_FAIL", call, 16, &hresult) ? (HRESULT)hresult : S_OK;
 }
 
 static Object *NewObject(const void *vtbl, Kind kind, LONG index)
