@@ -236,16 +236,21 @@ BOOL CCheckApp::InitInstance()
         SkipInstallation();
     else
         CheckInstallation(inCom, &taskLine);
+    // Every powercfg query before the wait for WMI: a provider that never
+    // answers must not take the time the last wake's query needs.
     CWakeCheck wake(&m_deadline);
-    wake.Check(&m_adapters, &m_report);
+    CLastWakeCheck lastWake(&m_deadline);
+    BOOL asked = wake.Ask(&m_report);
+    lastWake.Ask(wake.ToolAnswered());
+    if (asked)
+        wake.Check(&m_adapters, &m_report);
     CMagicPacketCheck magicPacket(&m_adapters);
     magicPacket.Check(&m_report);
     CDriverWakeCheck driverWake(&m_adapters);
     driverWake.Check(&m_report);
     CFastStartupCheck fastStartup;
     fastStartup.Check(&m_report);
-    CLastWakeCheck lastWake(&m_deadline);
-    lastWake.Check(wake.ToolAnswered(), &m_report);
+    lastWake.Check(&m_report);
     CInventory inventory;
     if (switches.form == REPORT_JSON) {
         inventory.Build(&m_adapters, &wake);

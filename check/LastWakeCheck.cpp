@@ -25,8 +25,17 @@ BOOL EndsToken(WCHAR c)
 // The System log's Power-Troubleshooter event has language-neutral fields
 // too, but no event log here serves it, so it could not be tested.
 CLastWakeCheck::CLastWakeCheck(const CDeadline *deadline)
-    : m_deadline(deadline)
+    : m_deadline(deadline),
+      m_asked(FALSE),
+      m_ran(FALSE)
 {
+}
+
+void CLastWakeCheck::Ask(BOOL toolAnswered)
+{
+    m_asked = toolAnswered;
+    if (toolAnswered)
+        m_ran = m_tool.Run(CheckNames::kLastWakeQuery, *m_deadline);
 }
 
 int CLastWakeCheck::FindController(WCHAR *instance, int size) const
@@ -85,15 +94,15 @@ void CLastWakeCheck::Quote(WCHAR *text, int size) const
 
 // powercfg -lastwake reports no time: where Windows gives it, the System
 // log's Power-Troubleshooter event, an administrator reads it by hand.
-void CLastWakeCheck::Check(BOOL toolAnswered, CReport *report)
+void CLastWakeCheck::Check(CReport *report)
 {
-    if (!toolAnswered) {
+    if (!m_asked) {
         report->Add(kCheck, CHECK_WARN,
                     L"powercfg %ls was not asked: powercfg could not be run for wake-armed; %ls",
                     CheckNames::kLastWakeQuery, kNotShown);
         return;
     }
-    if (!m_tool.Run(CheckNames::kLastWakeQuery, *m_deadline)) {
+    if (!m_ran) {
         report->Add(kCheck, CHECK_WARN, L"%ls; %ls", m_tool.Failure(), kNotShown);
         return;
     }

@@ -14,9 +14,11 @@ public:
     // Its query ends by the run's deadline.
     explicit CLastWakeCheck(const CDeadline *deadline);
 
-    // Adds the line "last-wake"; powercfg is not asked again when it could
-    // not be run for the wake-armed line.
-    void Check(BOOL toolAnswered, CReport *report);
+    // Runs powercfg -lastwake, unless powercfg could not be run for the
+    // wake-armed line: asking it again would only fail, or wait as long.
+    void Ask(BOOL toolAnswered);
+    // Adds the line "last-wake".
+    void Check(CReport *report);
 
 private:
     // The first device instance in the output of one of Nightjar's chips:
@@ -27,4 +29,6 @@ private:
 
     const CDeadline *m_deadline;
     CToolRun m_tool;
+    BOOL m_asked;
+    BOOL m_ran;
 };

@@ -228,15 +228,20 @@ void CWakeCheck::Judge(CAdapterReading *adapters, CReport *report)
                 WAKE_DEVICE_COUNT, CheckNames::kProgrammableQuery, otherPart);
 }
 
-void CWakeCheck::Check(CAdapterReading *adapters, CReport *report)
+BOOL CWakeCheck::Ask(CReport *report)
 {
     if (!Query(CheckNames::kProgrammableQuery, report))
-        return;
+        return FALSE;
     FindListed(m_programmable);
     if (!Query(CheckNames::kArmedQuery, report))
-        return;
+        return FALSE;
     FindListed(m_armed);
     m_queried = TRUE;
+    return TRUE;
+}
+
+void CWakeCheck::Check(CAdapterReading *adapters, CReport *report)
+{
     adapters->Finish();
     Judge(adapters, report);
 }

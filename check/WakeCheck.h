@@ -21,7 +21,10 @@ public:
     // Its queries end by the run's deadline.
     explicit CWakeCheck(const CDeadline *deadline);
 
-    // Adds the line "wake-armed"; waits for the WMI reading.
+    // Runs powercfg's two queries; when one fails, adds the line
+    // "wake-armed" saying so and returns FALSE.
+    BOOL Ask(CReport *report);
+    // After Ask succeeded: waits for the WMI reading and adds the line.
     void Check(CAdapterReading *adapters, CReport *report);
     // Whether vendor adapter index of the reading is armed under one of the
     // eight names: unknown for the vendors' other devices, when powercfg

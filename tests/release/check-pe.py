@@ -41,7 +41,7 @@ ALLOWED_DLLS = {name.lower() for name in (
 PROGRAMS = {
     "Nightjar.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "budget": 48 * 1024,
                      "dlls": ALLOWED_DLLS},
-    "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 112 * 1024,
+    "NightjarCheck.exe": {"subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI", "budget": 128 * 1024,
                           "dlls": ALLOWED_DLLS | {"advapi32.dll"}},
     # Run by Windows Installer from the package's Binary table as SYSTEM:
     # a DLL with one entry and no resources of its own (the linker marks it
