@@ -415,11 +415,11 @@ def time_stamp_problems(token, signature_value):
     if content_type.der != der(OBJECT_ID, TST_INFO):
         return ["a time stamp without its time-stamp information"]
     tst_info = expect(fields(wrapped, "the time stamp's content", CONTEXT_0, 1)[0], OCTET_STRING, "TSTInfo").content
-    if len(tst_info) > TST_INFO_LIMIT:
-        return [f"a TSTInfo of {len(tst_info)} bytes"]
     tst = element(tst_info, 0, len(tst_info))
     if tst.end != len(tst_info):
         return [f"{len(tst_info) - tst.end} bytes after TSTInfo"]
+    if len(tst_info) > TST_INFO_LIMIT:
+        return [f"a TSTInfo of {len(tst_info)} bytes"]
     well_formed(tst)
     imprint = tst_info_imprint(fields(tst, "TSTInfo"))
     if imprint[0] not in DIGESTS or DIGESTS[imprint[0]](signature_value).digest() != imprint[1]:
@@ -573,12 +573,13 @@ def check(blob, pe=False):
         if rest and not padded:
             return Signature([f"{len(rest)} bytes after the signature"])
         well_formed(top)
-        return signed_data(top, SPC_PE_IMAGE_DATA if pe else SPC_SIP_INFO)
+        return signed_data(top, ("SpcPeImageData", SPC_PE_IMAGE_DATA) if pe else ("SpcSipInfo", SPC_SIP_INFO))
     except (Malformed, ValueError, IndexError, KeyError, RecursionError) as error:
         return Signature([f"not a signature as the release's signing makes it: {error}"])
 
 
 def signed_data(top, signed_part):
+    """signed_part: (the name, the DER) of what names the signed file."""
     kind, body = fields(top, "the signature", count=2)
     if kind.der != der(OBJECT_ID, SIGNED_DATA):
         raise Malformed("not PKCS #7 SignedData")
@@ -595,7 +596,7 @@ def signed_data(top, signed_part):
         raise Malformed("content that is not Authenticode's")
     indirect = fields(wrapped, "its content", CONTEXT_0, 1)[0]
     signed_kind, digest_info = fields(indirect, "SpcIndirectData", count=2)
-    exact(signed_kind, signed_part, "the signed SpcSipInfo or SpcPeImageData")
+    exact(signed_kind, signed_part[1], f"the signed {signed_part[0]}")
     file_algorithm, file_digest = fields(digest_info, "its file digest", count=2)
     exact(file_algorithm, SHA256_ALGORITHM, "the file digest's algorithm (SHA-256, NULL parameters)")
     file_digest = expect(file_digest, OCTET_STRING, "the file digest").content

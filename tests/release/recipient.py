@@ -8,6 +8,7 @@
     recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked | reader
 """
 import base64
+import datetime
 import hashlib
 import json
 import os
@@ -20,6 +21,12 @@ import tempfile
 import warnings
 import zipfile
 import zlib
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.hazmat.primitives.serialization import pkcs12
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -385,6 +392,235 @@ def exe_signature_edited(edit):
     return edit_exe
 
 
+# ---- signatures rebuilt whole: the blob as a tree of [tag, body], edited,
+# signed again where the key is needed, and encoded
+
+# Where an attacker hides a payload: a few kilobytes.
+PAYLOAD = b"hidden payload, " * 200
+
+
+def tree(item):
+    return [item.tag, [tree(part) for part in item.children()] if item.tag & 0x20 else item.content]
+
+
+def encoded(node):
+    tag, body = node
+    return authenticode.der(tag, b"".join(encoded(part) for part in body) if isinstance(body, list) else body)
+
+
+def signature_parts(root):
+    """(SignedData's fields, the signer's fields) of a signature's tree."""
+    signed = root[1][1][1][0][1]
+    return signed, signed[4][1][0][1]
+
+
+def signing_key(work):
+    ca = os.path.join(work, "ca")
+    return pkcs12.load_key_and_certificates(read(os.path.join(ca, "signer.pfx"), "rb"),
+                                            read(os.path.join(ca, "password"), "rb"))[0]
+
+
+def signed_again(work, signed, signer):
+    """The signer's message digest made that of the signed content again,
+    and its signed attributes signed again with the test CA's key, as the
+    key's holder would."""
+    indirect = signed[2][1][1][1][0]
+    digest = hashlib.sha256(b"".join(encoded(part) for part in indirect[1])).digest()
+    attributes = signer[3][1]
+    for item in attributes:
+        if item[1][0][1] == authenticode.MESSAGE_DIGEST:
+            item[1][1][1] = [[authenticode.OCTET_STRING, digest]]
+    attributes.sort(key=encoded)
+    content = b"".join(encoded(item) for item in attributes)
+    signer[5][1] = signing_key(work).sign(authenticode.der(authenticode.SET, content), padding.PKCS1v15(),
+                                          hashes.SHA256())
+
+
+def rebuilt(edit, key=False):
+    """edit(work, SignedData's fields, the signer's fields) on the tree;
+    signed again with the key when key."""
+    def change(work, blob):
+        root = tree(authenticode.element(blob, 0, len(blob)))
+        signed, signer = signature_parts(root)
+        edit(work, signed, signer)
+        if key:
+            signed_again(work, signed, signer)
+        return encoded(root)
+    return change
+
+
+def payload_in_root_certificate(work, signed, signer):
+    """The self-issued CA certificate with the same subject, serial and key,
+    and an extension holding the payload: its own signature no longer fits."""
+    for certificate in signed[3][1]:
+        body = certificate[1][0][1]
+        if encoded(body[3]) == encoded(body[5]):
+            extensions = body[-1][1][0][1]
+            extensions.append([authenticode.SEQUENCE, [[authenticode.OBJECT_ID, authenticode.oid("1.3.6.1.4.1.99.1")],
+                                                       [authenticode.OCTET_STRING, authenticode.der(0x04, PAYLOAD)]]])
+
+
+def field_set(path, value):
+    """An edit setting the field at path (indexes from SignedData's fields,
+    "signer" for the signer's) to value."""
+    def edit(work, signed, signer):
+        node = signer if path[0] == "signer" else signed
+        for index in path[1:-1] if path[0] == "signer" else path[:-1]:
+            node = node[index][1]
+        node[path[-1]] = value
+    return edit
+
+
+def with_parameters(kind):
+    return [authenticode.SEQUENCE, [[authenticode.OBJECT_ID, kind], [authenticode.OCTET_STRING, PAYLOAD]]]
+
+
+def signed_attribute_added(work, signed, signer):
+    signer[3][1].append([authenticode.SEQUENCE, [[authenticode.OBJECT_ID, authenticode.oid("1.3.6.1.4.1.99.2")],
+                                                 [authenticode.SET, [[authenticode.OCTET_STRING, PAYLOAD]]]]])
+
+
+def signing_time_of_digits(work, signed, signer):
+    for item in signer[3][1]:
+        if item[1][0][1] == authenticode.SIGNING_TIME:
+            item[1][1][1] = [[authenticode.GENERALIZED_TIME, b"2" * 4000 + b"Z"]]
+
+
+def payload_in_signed_part(work, signed, signer):
+    """Bytes after the fields of the signed SpcSipInfo or SpcPeImageData."""
+    signed[2][1][1][1][0][1][0][1][1][1].append([authenticode.OCTET_STRING, PAYLOAD])
+
+
+# An authority's own, made here: anyone may add a time stamp to a signature.
+AUTHORITY = {}
+
+
+def authority():
+    if not AUTHORITY:
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Nightjar Test Time Stamps")])
+        now = datetime.datetime.now(datetime.timezone.utc)
+        certificate = x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key()) \
+            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1)) \
+            .not_valid_after(now + datetime.timedelta(days=2)) \
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.TIME_STAMPING]), critical=True) \
+            .sign(key, hashes.SHA256())
+        AUTHORITY.update(key=key, certificate=certificate.public_bytes(serialization.Encoding.DER))
+    return AUTHORITY
+
+
+def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsigned=None, after=b""):
+    """An RFC 3161 token over the bytes `over`, as an authority writes it,
+    or with one of the additions given."""
+    a, der = authority(), authenticode.der
+    sha256 = authenticode.algorithm(authenticode.SHA256)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    tst_info = der(0x30, authenticode.integer(1) + der(0x06, authenticode.oid("1.2.3.4.1")) + der(
+        0x30, sha256 + der(0x04, hashlib.sha256(over).digest())) + authenticode.integer(0x1234567) + der(
+        authenticode.GENERALIZED_TIME, now.strftime("%Y%m%d%H%M%SZ").encode()) + der(
+        0x30, authenticode.integer(1)) + authenticode.integer(0x0102030405060708)) + tst_after
+    issuer, serial, _ = authenticode.certificate_parts(authenticode.element(a["certificate"], 0,
+                                                                            len(a["certificate"])))
+    attributes = sorted([
+        authenticode.attribute(authenticode.CONTENT_TYPE, der(0x06, authenticode.TST_INFO)),
+        authenticode.attribute(authenticode.SIGNING_TIME, der(authenticode.UTC_TIME,
+                                                              now.strftime("%y%m%d%H%M%SZ").encode())),
+        authenticode.attribute(authenticode.SIGNING_CERTIFICATE,
+                               der(0x30, der(0x30, der(0x30, der(0x04, hashlib.sha1(a["certificate"]).digest()))))),
+        authenticode.attribute(authenticode.MESSAGE_DIGEST, der(0x04, hashlib.sha256(tst_info).digest()))])
+    value = a["key"].sign(der(0x31, b"".join(attributes)), padding.PKCS1v15(), hashes.SHA256())
+    signer = authenticode.integer(1) + der(0x30, issuer + serial) + sha256 + der(0xA0, b"".join(attributes)) + \
+        authenticode.algorithm(authenticode.RSA_ENCRYPTION) + der(0x04, value)
+    if signer_unsigned:
+        signer += der(0xA1, signer_unsigned)
+    signed = authenticode.integer(3) + der(0x31, sha256) + der(0x30, der(0x06, authenticode.TST_INFO) + der(
+        0xA0, der(0x04, tst_info))) + der(0xA0, a["certificate"] + b"".join(certificates))
+    if crl is not None:
+        signed += der(0xA1, crl)
+    signed += der(0x31, der(0x30, signer)) + after
+    return der(0x30, der(0x06, authenticode.SIGNED_DATA) + der(0xA0, der(0x30, signed)))
+
+
+def time_stamped_here(over_another=False, **additions):
+    """The .msi's signature with a time stamp of the authority's made here
+    over its signature value (or over another signature's)."""
+    def edit(work, blob):
+        value = signature_parts(tree(authenticode.element(blob, 0, len(blob))))[1][5][1]
+        over = hashlib.sha256(value).digest() * 8 if over_another else value
+        token = time_stamp_token(over, **{name: make(work) if callable(make) else make
+                                          for name, make in additions.items()})
+        return with_unauthenticated(authenticode.attribute(authenticode.RFC3161_TIME_STAMP, token))(work, blob)
+    return msi_signature_edited(edit)
+
+
+def other_ca(work):
+    with open(os.path.join(work, "ca", "other-ca.crt")) as f:
+        return base64.b64decode("".join(line for line in f.read().splitlines() if "-----" not in line))
+
+
+def zip_exe_signature_edited(edit):
+    """The zip with its exe's signature edited by edit(work, blob)."""
+    def change(work, folder, name, source_date):
+        def replace(exe):
+            with tempfile.TemporaryDirectory() as scratch:
+                path = os.path.join(scratch, "Nightjar.exe")
+                with open(path, "wb") as f:
+                    f.write(exe)
+                attached(path, edit(work, authenticode.pe_signature(exe)))
+                return read(path, "rb")
+        exe_edited(replace)(work, folder, name, source_date)
+    return change
+
+
+# ---- packages made to exhaust or trip a reader, beside the signature
+
+def zip64_disagreeing(work, folder, name, source_date):
+    """The zip with a zip64 end record before its classic one that gives
+    another central directory: one entry over and over, 5000 times."""
+    path = os.path.join(folder, name + ".zip")
+    data = read(path, "rb")
+    end = data.rfind(b"PK\x05\x06")
+    size, offset = struct.unpack_from("<II", data, end + 12)
+    entry = data[offset:offset + 46 + sum(struct.unpack_from("<HHH", data, offset + 28))]
+    copies = entry * 5000
+    at = end
+    record = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, 5000, 5000, len(copies), at)
+    locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, at + len(copies), 1)
+    with open(path, "wb") as f:
+        f.write(data[:end] + copies + record + locator + data[end:])
+
+
+def msi_linked(work, folder, name, source_date):
+    """The .msi a symbolic link to the genuine one elsewhere."""
+    path = os.path.join(folder, name + ".msi")
+    elsewhere = os.path.join(folder, "..", "elsewhere.msi")
+    os.replace(path, elsewhere)
+    os.symlink(os.path.abspath(elsewhere), path)
+
+
+def without_mini_fat(streams):
+    """Only the streams of a sector or more: a compound file without a
+    mini FAT, read as such (its tables are gone, so it differs)."""
+    return {name: data for name, data in streams.items() if len(data) >= compound.CUTOFF}, ()
+
+
+def one_folder_of_zeros(streams):
+    """A cabinet of one MSZIP folder of 65,535 blocks of 32 KiB of zeros:
+    3 MB that would inflate to 2 GiB, each folder within its limits."""
+    block = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = b"CK" + block.compress(bytes(32768)) + block.flush()
+    blocks, name = 0xFFFF, b"Nightjar.exe\0"
+    files_at = 36 + 8
+    data_at = files_at + 16 + len(name)
+    data = struct.pack("<IHH", 0, len(packed), 32768) + packed
+    size = data_at + blocks * len(data)
+    cabinet = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, size, 0, files_at, 0, 3, 1, 1, 1, 0, 0, 0)
+    cabinet += struct.pack("<IHH", data_at, blocks, 1)
+    cabinet += struct.pack("<IIHHHH", 32768 * blocks, 0, 0, 0, 0, 0) + name + data * blocks
+    streams[compound.encode_name("nightjar.cab", False)] = cabinet
+    return streams, ()
+
+
 # ---- packages made to exhaust a reader: small files that decode to much
 
 def msi_streams_changed(edit):
@@ -644,6 +880,56 @@ HOSTILE = [
      {".zip": D, ".msi": M}, ["note, beside the verdict", "Nightjar.spdx.json: its contents"]),
     ("the signed .msi and its sums without the zip", zip_removed,
      {".msi": M, ".SHA256SUMS": U, ".zip": "absent"}, ["zip is not here"]),
+    # A payload hidden in the .msi's signature, where it would still verify
+    # and install: every byte must have its place in the shape signing makes.
+    ("the root certificate rebuilt with the same subject, serial and key and a payload",
+     msi_signature_edited(rebuilt(payload_in_root_certificate)), {".msi": D}, ["own signature does not verify"]),
+    ("a payload as SignedData's version", msi_signature_edited(rebuilt(field_set(
+        (0,), [authenticode.INTEGER, b"\x01" + PAYLOAD]))), {".msi": D}, ["SignedData's version"]),
+    ("a payload as the signer's version", msi_signature_edited(rebuilt(field_set(
+        ("signer", 0), [authenticode.INTEGER, b"\x01" + PAYLOAD]))), {".msi": D}, ["the signer's version"]),
+    ("a payload as the parameters of SignedData's digest algorithm", msi_signature_edited(rebuilt(field_set(
+        (1, 0), with_parameters(authenticode.SHA256)))), {".msi": D}, ["its digest algorithms"]),
+    ("a payload as the parameters of the signer's digest algorithm", msi_signature_edited(rebuilt(field_set(
+        ("signer", 2), with_parameters(authenticode.SHA256)))), {".msi": D}, ["the signer's digest algorithm"]),
+    ("a payload as the parameters of the signer's signature algorithm", msi_signature_edited(rebuilt(field_set(
+        ("signer", 4), with_parameters(authenticode.RSA_ENCRYPTION)))), {".msi": D},
+     ["the signer's signature algorithm"]),
+    # Anyone may add a time stamp of their own authority's: one made here,
+    # over the signature, is what signing with a time-stamp server adds.
+    ("a time stamp of an authority made here, over the signature", time_stamped_here(),
+     {".msi": M, ".zip": D}, ["Nightjar.spdx.json"]),
+    ("a time stamp moved over from another signature", time_stamped_here(over_another=True),
+     {".msi": D}, ["not over the signature"]),
+    ("a time stamp with a nested signature on the authority's signer", time_stamped_here(
+        signer_unsigned=authenticode.attribute(authenticode.oid("1.3.6.1.4.1.311.2.4.1"),
+                                               authenticode.der(0x30, authenticode.der(0x04, PAYLOAD)))), {".msi": D}, ["nested signature"]),
+    ("a time stamp whose certificates are not a chain", time_stamped_here(certificates=lambda work: [other_ca(work)]),
+     {".msi": D}, ["not the signer's chain"]),
+    ("a time stamp with a CRL field", time_stamped_here(crl=authenticode.der(0x30, authenticode.der(0x04, PAYLOAD))),
+     {".msi": D}, ["CRL"]),
+    ("a time stamp with bytes after its TSTInfo", time_stamped_here(tst_after=PAYLOAD),
+     {".msi": D}, ["after TSTInfo"]),
+    ("a time stamp with bytes after its own fields", time_stamped_here(after=authenticode.der(0x04, PAYLOAD)),
+     {".msi": D}, ["fields other than an authority's"]),
+    # With the key: what it signs must still be the release's shape.
+    ("a payload in the signed SpcSipInfo, signed again with the key", msi_signature_edited(rebuilt(
+        payload_in_signed_part, key=True)), {".msi": D}, ["SpcSipInfo"]),
+    ("a payload in the exe's signed SpcPeImageData, signed again with the key", zip_exe_signature_edited(rebuilt(
+        payload_in_signed_part, key=True)), {".zip": D, ".msi": M}, ["Nightjar.exe", "SpcPeImageData"]),
+    ("a signing time of 4,000 digits, signed again with the key", msi_signature_edited(rebuilt(
+        signing_time_of_digits, key=True)), {".msi": D}, ["signing time"]),
+    ("a signed attribute the release never adds, signed again with the key", msi_signature_edited(rebuilt(
+        signed_attribute_added, key=True)), {".msi": D}, ["which the release's signing does not add"]),
+    # Beside the signature.
+    ("a zip64 end record giving another central directory than the classic one", zip64_disagreeing,
+     {".zip": U, ".msi": M}, ["too large to check", "central directory"]),
+    ("the .msi a symbolic link to the genuine one elsewhere", msi_linked,
+     {".msi": U, ".zip": U}, ["symbolic link"]),
+    ("a compound file without a mini FAT", msi_streams_changed(without_mini_fat),
+     {".msi": D}, ["string pool"]),
+    ("a cabinet of one folder of blocks of zeros that inflate to gigabytes", msi_streams_changed(one_folder_of_zeros),
+     {".msi": U}, ["too large to check", "the cabinet decodes"]),
 ]
 
 
@@ -807,6 +1093,14 @@ def check_reader(work, version):
                     yield f"{case.name}: summary {field} {mine.get(field)!r}, msiinfo {summary.get(field)!r}"
             if len(mine) < 8:
                 yield f"{case.name}: a summary of {len(mine)} fields: {mine}"
+    # A compound file without a mini FAT: every stream a sector or more.
+    data = bytes(range(256)) * 20
+    try:
+        found = msi_reader.Package(compound.write([(compound.encode_name("Big", False), data)], bytes(16))).stream("Big")
+    except Exception as error:  # what the reader raises on it is the point
+        found = f"{type(error).__name__}: {error}"
+    if found != data:
+        yield f"a compound file without a mini FAT: its stream read as {found!r:.200}"
 
 
 # ---- the sandbox a tool runs in on a part of a download: it writes only
@@ -819,6 +1113,11 @@ done
 echo "network: $(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ' | tr '\\n' ' ')"
 grep -E '^Max (address space|processes|cpu time)' /proc/self/limits | tr -s ' ' | cut -d' ' -f2-
 """
+
+
+# The sandbox's soft limits as CONTRIBUTING gives them, at most: its
+# address space, processes and seconds of CPU.
+SANDBOX_LIMITS = {"address space": 512 << 20, "processes": 16, "cpu time": 60}
 
 
 def check_sandbox(work):
@@ -841,10 +1140,11 @@ def check_sandbox(work):
             yield f"the sandbox wrote {wrote} and changed {changed}; expected /tmp and /out only:\n{done.stdout}"
         if "network: lo " not in lines and "network: lo" not in lines:
             yield f"the sandbox sees a network beside its own loopback: {lines}"
-        limits = {f"address space {verify_py.SANDBOX_MEMORY} ", f"processes {verify_py.SANDBOX_PROCESSES} ",
-                  f"cpu time {verify_py.SANDBOX_CPU}"}
-        if not all(any(line.startswith(limit) for line in lines) for limit in limits):
-            yield f"the sandbox runs without its limits: {lines}"
+        found = dict(re.findall(r"^(address space|processes|cpu time) (\d+) ", done.stdout, re.M))
+        wrong = {what: found.get(what) for what, most in SANDBOX_LIMITS.items()
+                 if what not in found or int(found[what]) > most}
+        if wrong:
+            yield f"the sandbox runs past the limits the guide gives ({wrong}, at most {SANDBOX_LIMITS}): {lines}"
 
 
 # ---- a check that cannot be made: exit 2, a message that says what to do,
