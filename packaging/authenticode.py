@@ -3,17 +3,22 @@ against the one shape the release's signing (packaging/sign.sh, through
 osslsigncode) makes: the one judgement of a signature's shape for the
 recipients' check.
 
-check(blob, kind) -> Signature: its problems ([] when it is one the
+check(blob, pe) -> Signature: its problems ([] when it is one the
 release's signing makes and it verifies), the signer certificate's SHA-256
-fingerprint, and the file digest it signs. A signature as the release makes
-it is strict DER with nothing after it beyond a PE's alignment; one signer,
-SHA-256, whose signature verifies over its signed attributes; those
-attributes exactly the content type, signing time, statement type
+fingerprint, and the file digest it signs. Every byte of the blob must have
+its place in that shape, or the problem names the field it is in: strict
+DER with nothing after it beyond a PE's alignment; SignedData and its one
+signer of version 1, SHA-256 with its NULL parameters, the signer's
+signature algorithm as written for its key; the signed SpcSipInfo or
+SpcPeImageData as written; exactly the signed attributes it writes (the
+content type, a signing time in its DER form, the statement type
 (individual), the program name and no URL, and the message digest of the
-signed content; a certificate set that is exactly the signer's chain, each
-certificate issued by the next, and no CRLs; and unauthenticated attributes
-holding at most one RFC 3161 time stamp that verifies over the signature.
-A nested signature or a legacy countersignature is not made by it.
+signed content), signed by the signer; a certificate set that is exactly
+the signer's chain, each certificate issued by the next up to a self-issued
+one whose own signature verifies, or the signer's alone; no CRLs; and
+unauthenticated attributes holding at most one RFC 3161 time stamp over
+this signature's value, in the shape an authority writes it (below). A
+nested signature or a legacy countersignature is not made by it.
 """
 import datetime
 import hashlib
@@ -329,25 +334,29 @@ def issued_by(certificate, issuer):
         return False
 
 
-def chain_problems(items, loaded, signer_index, twice=False):
+def chain_problems(items, loaded, signer_index, stamp=False):
     """What keeps a certificate set from being exactly the signer's chain:
     each certificate issued by the next, up to a self-issued one whose own
-    signature verifies. twice: a certificate may be there twice (an
-    authority's own, as some write it)."""
-    if len({item.der for item in items}) != len(items) and not twice:
+    signature verifies. Only the signer's certificate alone may end it
+    otherwise, since nothing could check a certificate above it. stamp: an
+    authority's, whose chain may end below its root and which may give a
+    certificate twice."""
+    if len({item.der for item in items}) != len(items) and not stamp:
         return ["a certificate there twice"]
     parts = [certificate_parts(item) for item in items]
-    same = {i for i in range(len(items)) if items[i].der == items[signer_index].der}
-    used, current = set(same), signer_index
+    used, current = {i for i in range(len(items)) if items[i].der == items[signer_index].der}, signer_index
     while parts[current][0] != parts[current][2]:
         issuers = [i for i in range(len(items)) if i not in used and parts[i][2] == parts[current][0]
                    and issued_by(loaded[current], loaded[i])]
         if not issuers:
-            return ["a chain that ends at a certificate whose issuer is not there to check it"]
+            break
         current = issuers[0]
         used |= {i for i in range(len(items)) if items[i].der == items[current].der}
-    if not issued_by(loaded[current], loaded[current]):
-        return ["a self-issued certificate whose own signature does not verify"]
+    if parts[current][0] == parts[current][2]:
+        if not issued_by(loaded[current], loaded[current]):
+            return ["a self-issued certificate whose own signature does not verify"]
+    elif current != signer_index and not stamp:
+        return ["a chain that ends at a certificate whose issuer is not there to check it"]
     if len(used) != len(items):
         return [f"{len(items) - len(used)} certificates that are not the signer's chain"]
     return []
@@ -443,7 +452,7 @@ def time_stamp_problems(token, signature_value):
     if key_kind(loaded[index]) != signature_kind or \
             not verifies(loaded[index].public_key(), info[5].content, to_verify, digest, signature_kind):
         return ["a time stamp whose signature does not verify"]
-    return [f"its certificates: {problem}" for problem in chain_problems(items, loaded, index, twice=True)]
+    return [f"its certificates: {problem}" for problem in chain_problems(items, loaded, index, stamp=True)]
 
 
 def tst_info_imprint(parts):

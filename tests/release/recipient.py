@@ -24,7 +24,7 @@ import zlib
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import padding, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
@@ -449,15 +449,21 @@ def rebuilt(edit, key=False):
     return change
 
 
-def payload_in_root_certificate(work, signed, signer):
-    """The self-issued CA certificate with the same subject, serial and key,
-    and an extension holding the payload: its own signature no longer fits."""
-    for certificate in signed[3][1]:
-        body = certificate[1][0][1]
-        if encoded(body[3]) == encoded(body[5]):
-            extensions = body[-1][1][0][1]
-            extensions.append([authenticode.SEQUENCE, [[authenticode.OBJECT_ID, authenticode.oid("1.3.6.1.4.1.99.1")],
-                                                       [authenticode.OCTET_STRING, authenticode.der(0x04, PAYLOAD)]]])
+def payload_in_root_certificate(issuer=None):
+    """An edit: the self-issued CA certificate with the same subject, serial
+    and key, and an extension holding the payload, its own signature no
+    longer fitting; issued by another name when issuer is given."""
+    def edit(work, signed, signer):
+        for certificate in signed[3][1]:
+            body = certificate[1][0][1]
+            if encoded(body[3]) == encoded(body[5]):
+                extensions = body[-1][1][0][1]
+                extensions.append([authenticode.SEQUENCE, [
+                    [authenticode.OBJECT_ID, authenticode.oid("1.3.6.1.4.1.99.1")],
+                    [authenticode.OCTET_STRING, authenticode.der(0x04, PAYLOAD)]]])
+                if issuer:
+                    body[3] = tree(authenticode.element(issuer, 0, len(issuer)))
+    return edit
 
 
 def field_set(path, value):
@@ -491,46 +497,68 @@ def payload_in_signed_part(work, signed, signer):
     signed[2][1][1][1][0][1][0][1][1][1].append([authenticode.OCTET_STRING, PAYLOAD])
 
 
-# An authority's own, made here: anyone may add a time stamp to a signature.
-AUTHORITY = {}
+# Authorities' own, made here: anyone may add a time stamp to a signature.
+AUTHORITIES = {}
 
 
-def authority():
-    if not AUTHORITY:
-        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Nightjar Test Time Stamps")])
+def authority(kind="rsa"):
+    """{key, certificate} of a self-signed time-stamp authority with a key of kind."""
+    if kind not in AUTHORITIES:
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048) if kind == "rsa" else \
+            ec.generate_private_key(ec.SECP256R1())
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"Nightjar Test Time Stamps {kind}")])
         now = datetime.datetime.now(datetime.timezone.utc)
         certificate = x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key()) \
             .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1)) \
             .not_valid_after(now + datetime.timedelta(days=2)) \
             .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.TIME_STAMPING]), critical=True) \
+            .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False) \
             .sign(key, hashes.SHA256())
-        AUTHORITY.update(key=key, certificate=certificate.public_bytes(serialization.Encoding.DER))
-    return AUTHORITY
+        AUTHORITIES[kind] = {"key": key, "certificate": certificate.public_bytes(serialization.Encoding.DER),
+                             "identifier": certificate.extensions.get_extension_for_class(
+                                 x509.SubjectKeyIdentifier).value.digest}
+    return AUTHORITIES[kind]
 
 
-def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsigned=None, after=b""):
-    """An RFC 3161 token over the bytes `over`, as an authority writes it,
-    or with one of the additions given."""
-    a, der = authority(), authenticode.der
-    sha256 = authenticode.algorithm(authenticode.SHA256)
+def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsigned=None, after=b"", kind="rsa",
+                     by_key_identifier=False, ess_v2=False, signing_time=True, absent=False, gen_time=None,
+                     tst_extra=b""):
+    """An RFC 3161 token over the bytes `over`, as an authority writes it
+    (an RSA or ECDSA key; its signer named by issuer and serial or by key
+    identifier; ESS SigningCertificate or V2; with or without a signing
+    time; digest parameters NULL or absent), or with one of the additions
+    given."""
+    a, der = authority(kind), authenticode.der
+    sha256 = authenticode.algorithm(authenticode.SHA256, b"" if absent else authenticode.NULL)
     now = datetime.datetime.now(datetime.timezone.utc)
     tst_info = der(0x30, authenticode.integer(1) + der(0x06, authenticode.oid("1.2.3.4.1")) + der(
         0x30, sha256 + der(0x04, hashlib.sha256(over).digest())) + authenticode.integer(0x1234567) + der(
-        authenticode.GENERALIZED_TIME, now.strftime("%Y%m%d%H%M%SZ").encode()) + der(
-        0x30, authenticode.integer(1)) + authenticode.integer(0x0102030405060708)) + tst_after
+        authenticode.GENERALIZED_TIME, gen_time or now.strftime("%Y%m%d%H%M%SZ").encode()) + der(
+        0x30, authenticode.integer(1)) + authenticode.integer(0x0102030405060708) + tst_extra) + tst_after
     issuer, serial, _ = authenticode.certificate_parts(authenticode.element(a["certificate"], 0,
                                                                             len(a["certificate"])))
-    attributes = sorted([
-        authenticode.attribute(authenticode.CONTENT_TYPE, der(0x06, authenticode.TST_INFO)),
-        authenticode.attribute(authenticode.SIGNING_TIME, der(authenticode.UTC_TIME,
-                                                              now.strftime("%y%m%d%H%M%SZ").encode())),
-        authenticode.attribute(authenticode.SIGNING_CERTIFICATE,
-                               der(0x30, der(0x30, der(0x30, der(0x04, hashlib.sha1(a["certificate"]).digest()))))),
-        authenticode.attribute(authenticode.MESSAGE_DIGEST, der(0x04, hashlib.sha256(tst_info).digest()))])
-    value = a["key"].sign(der(0x31, b"".join(attributes)), padding.PKCS1v15(), hashes.SHA256())
-    signer = authenticode.integer(1) + der(0x30, issuer + serial) + sha256 + der(0xA0, b"".join(attributes)) + \
-        authenticode.algorithm(authenticode.RSA_ENCRYPTION) + der(0x04, value)
+    if ess_v2:
+        ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE_V2, der(0x30, der(0x30, der(0x30, der(
+            0x04, hashlib.sha256(a["certificate"]).digest()) + der(0x30, der(0x30, der(0xA4, issuer)) + serial)))))
+    else:
+        ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE, der(0x30, der(0x30, der(0x30, der(
+            0x04, hashlib.sha1(a["certificate"]).digest())))))
+    attributes = [authenticode.attribute(authenticode.CONTENT_TYPE, der(0x06, authenticode.TST_INFO)), ess,
+                  authenticode.attribute(authenticode.MESSAGE_DIGEST, der(0x04, hashlib.sha256(tst_info).digest()))]
+    if signing_time:
+        attributes.append(authenticode.attribute(authenticode.SIGNING_TIME, der(
+            authenticode.UTC_TIME, now.strftime("%y%m%d%H%M%SZ").encode())))
+    attributes.sort()
+    to_sign = der(0x31, b"".join(attributes))
+    if kind == "rsa":
+        value = a["key"].sign(to_sign, padding.PKCS1v15(), hashes.SHA256())
+        algorithm = authenticode.algorithm(authenticode.RSA_ENCRYPTION)
+    else:
+        value = a["key"].sign(to_sign, ec.ECDSA(hashes.SHA256()))
+        algorithm = authenticode.algorithm(authenticode.oid("1.2.840.10045.4.3.2"), b"")
+    named = authenticode.integer(3) + der(0x80, a["identifier"]) if by_key_identifier else \
+        authenticode.integer(1) + der(0x30, issuer + serial)
+    signer = named + sha256 + der(0xA0, b"".join(attributes)) + algorithm + der(0x04, value)
     if signer_unsigned:
         signer += der(0xA1, signer_unsigned)
     signed = authenticode.integer(3) + der(0x31, sha256) + der(0x30, der(0x06, authenticode.TST_INFO) + der(
@@ -541,8 +569,8 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     return der(0x30, der(0x06, authenticode.SIGNED_DATA) + der(0xA0, der(0x30, signed)))
 
 
-def time_stamped_here(over_another=False, **additions):
-    """The .msi's signature with a time stamp of the authority's made here
+def time_stamp_added(over_another=False, **additions):
+    """An edit of a signature adding a time stamp of an authority made here
     over its signature value (or over another signature's)."""
     def edit(work, blob):
         value = signature_parts(tree(authenticode.element(blob, 0, len(blob))))[1][5][1]
@@ -550,7 +578,11 @@ def time_stamped_here(over_another=False, **additions):
         token = time_stamp_token(over, **{name: make(work) if callable(make) else make
                                           for name, make in additions.items()})
         return with_unauthenticated(authenticode.attribute(authenticode.RFC3161_TIME_STAMP, token))(work, blob)
-    return msi_signature_edited(edit)
+    return edit
+
+
+def time_stamped_here(over_another=False, **additions):
+    return msi_signature_edited(time_stamp_added(over_another, **additions))
 
 
 def other_ca(work):
@@ -883,7 +915,10 @@ HOSTILE = [
     # A payload hidden in the .msi's signature, where it would still verify
     # and install: every byte must have its place in the shape signing makes.
     ("the root certificate rebuilt with the same subject, serial and key and a payload",
-     msi_signature_edited(rebuilt(payload_in_root_certificate)), {".msi": D}, ["own signature does not verify"]),
+     msi_signature_edited(rebuilt(payload_in_root_certificate())), {".msi": D}, ["own signature does not verify"]),
+    ("the root certificate rebuilt as issued by another name, with a payload", msi_signature_edited(rebuilt(
+        payload_in_root_certificate(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Elsewhere")]).public_bytes()))),
+     {".msi": D}, ["whose issuer is not there to check it"]),
     ("a payload as SignedData's version", msi_signature_edited(rebuilt(field_set(
         (0,), [authenticode.INTEGER, b"\x01" + PAYLOAD]))), {".msi": D}, ["SignedData's version"]),
     ("a payload as the signer's version", msi_signature_edited(rebuilt(field_set(
@@ -902,8 +937,8 @@ HOSTILE = [
     ("a time stamp moved over from another signature", time_stamped_here(over_another=True),
      {".msi": D}, ["not over the signature"]),
     ("a time stamp with a nested signature on the authority's signer", time_stamped_here(
-        signer_unsigned=authenticode.attribute(authenticode.oid("1.3.6.1.4.1.311.2.4.1"),
-                                               authenticode.der(0x30, authenticode.der(0x04, PAYLOAD)))), {".msi": D}, ["nested signature"]),
+        signer_unsigned=authenticode.attribute(authenticode.oid("1.3.6.1.4.1.311.2.4.1"), authenticode.der(
+            0x30, authenticode.der(0x04, PAYLOAD)))), {".msi": D}, ["nested signature"]),
     ("a time stamp whose certificates are not a chain", time_stamped_here(certificates=lambda work: [other_ca(work)]),
      {".msi": D}, ["not the signer's chain"]),
     ("a time stamp with a CRL field", time_stamped_here(crl=authenticode.der(0x30, authenticode.der(0x04, PAYLOAD))),
@@ -1055,6 +1090,25 @@ def msiinfo(folder, *args):
     return subprocess.run(["msiinfo", *args], cwd=folder, check=True, capture_output=True).stdout
 
 
+# Time stamps on the signed release's signature in the forms authorities
+# write, each of which holds; and what no authority writes, named.
+STAMP_FORMS = [
+    ("an RSA authority's, as osslsigncode's own writes it", {}, None),
+    ("an ECDSA authority's", {"kind": "ec"}, None),
+    ("its signer named by key identifier", {"by_key_identifier": True}, None),
+    ("ESS SigningCertificateV2 with issuer and serial", {"ess_v2": True}, None),
+    ("no signing time, digest parameters absent", {"signing_time": False, "absent": True}, None),
+    ("a time with a fraction of a second", {"gen_time": b"20270102030405.25Z"}, None),
+    ("the authority's name", {"tst_extra": authenticode.der(0xA0, authenticode.der(0xA4, x509.Name(
+        [x509.NameAttribute(NameOID.COMMON_NAME, "Nightjar Test Time Stamps")]).public_bytes()))}, None),
+    ("a fraction of a second ending in zero", {"gen_time": b"20270102030405.250Z"}, "TSTInfo's time"),
+    ("a time without its seconds", {"gen_time": b"202701020304Z"}, "TSTInfo's time"),
+    ("extensions in its TSTInfo", {"tst_extra": authenticode.der(0xA1, authenticode.der(0x30, authenticode.der(
+        0x30, authenticode.der(0x06, authenticode.oid("1.3.6.1.4.1.99.3")) + authenticode.der(0x04, PAYLOAD))))},
+     "TSTInfo"),
+]
+
+
 def check_reader(work, version):
     name = f"Nightjar-{version}-win64.msi"
     for case in (CASES[0], CASES[1]):
@@ -1093,10 +1147,16 @@ def check_reader(work, version):
                     yield f"{case.name}: summary {field} {mine.get(field)!r}, msiinfo {summary.get(field)!r}"
             if len(mine) < 8:
                 yield f"{case.name}: a summary of {len(mine)} fields: {mine}"
+    blob = msi_reader.stream(os.path.join(case_folder(work, CASES[1]), name), "\x05DigitalSignature")
+    for what, additions, named in STAMP_FORMS:
+        found = authenticode.check(time_stamp_added(**additions)(work, blob)).problems
+        if (named is None) != (found == []) or named and not any(named in problem for problem in found):
+            yield f"a time stamp, {what}: {found or 'no problem'}; expected {named or 'none'}"
     # A compound file without a mini FAT: every stream a sector or more.
     data = bytes(range(256)) * 20
     try:
-        found = msi_reader.Package(compound.write([(compound.encode_name("Big", False), data)], bytes(16))).stream("Big")
+        written = compound.write([(compound.encode_name("Big", False), data)], bytes(16))
+        found = msi_reader.Package(written).stream("Big")
     except Exception as error:  # what the reader raises on it is the point
         found = f"{type(error).__name__}: {error}"
     if found != data:
