@@ -501,33 +501,50 @@ def payload_in_signed_part(work, signed, signer):
 AUTHORITIES = {}
 
 
+def made_certificate(subject, public_key, issuer, signing_key, ca):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    builder = x509.CertificateBuilder().subject_name(subject).issuer_name(issuer).public_key(public_key) \
+        .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1)) \
+        .not_valid_after(now + datetime.timedelta(days=2)) \
+        .add_extension(x509.SubjectKeyIdentifier.from_public_key(public_key), critical=False)
+    builder = builder.add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True) if ca else \
+        builder.add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.TIME_STAMPING]), critical=True)
+    return builder.sign(signing_key, hashes.SHA256())
+
+
 def authority(kind="rsa"):
-    """{key, certificate} of a self-signed time-stamp authority with a key of kind."""
+    """{key, certificate, identifier, chain} of a time-stamp authority: an
+    RSA or EC key's self-signed certificate, or ("issued") an RSA one
+    issued by an intermediate CA below a root, its chain those two."""
     if kind not in AUTHORITIES:
-        key = rsa.generate_private_key(public_exponent=65537, key_size=2048) if kind == "rsa" else \
-            ec.generate_private_key(ec.SECP256R1())
+        key = ec.generate_private_key(ec.SECP256R1()) if kind == "ec" else \
+            rsa.generate_private_key(public_exponent=65537, key_size=2048)
         name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"Nightjar Test Time Stamps {kind}")])
-        now = datetime.datetime.now(datetime.timezone.utc)
-        certificate = x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key()) \
-            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1)) \
-            .not_valid_after(now + datetime.timedelta(days=2)) \
-            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.TIME_STAMPING]), critical=True) \
-            .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False) \
-            .sign(key, hashes.SHA256())
+        issuer, issuer_key, chain = name, key, []
+        if kind == "issued":
+            for level in ("root", "intermediate"):
+                below_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+                below = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"Nightjar Test Time Stamp {level}")])
+                issuer, issuer_key = (below, below_key) if level == "root" else (issuer, issuer_key)
+                chain.insert(0, made_certificate(below, below_key.public_key(), issuer, issuer_key, True)
+                             .public_bytes(serialization.Encoding.DER))
+                issuer, issuer_key = below, below_key
+        certificate = made_certificate(name, key.public_key(), issuer, issuer_key, False)
         AUTHORITIES[kind] = {"key": key, "certificate": certificate.public_bytes(serialization.Encoding.DER),
                              "identifier": certificate.extensions.get_extension_for_class(
-                                 x509.SubjectKeyIdentifier).value.digest}
+                                 x509.SubjectKeyIdentifier).value.digest, "chain": chain}
     return AUTHORITIES[kind]
 
 
 def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsigned=None, after=b"", kind="rsa",
                      by_key_identifier=False, ess_v2=False, signing_time=True, absent=False, gen_time=None,
-                     tst_extra=b""):
+                     tst_extra=b"", chain=None, protection=False, named_digest=False):
     """An RFC 3161 token over the bytes `over`, as an authority writes it
     (an RSA or ECDSA key; its signer named by issuer and serial or by key
     identifier; ESS SigningCertificate or V2; with or without a signing
-    time; digest parameters NULL or absent), or with one of the additions
-    given."""
+    time; digest parameters NULL or absent; chain: how much of the
+    authority's chain it carries, all of it by default), or with one of the
+    additions given."""
     a, der = authority(kind), authenticode.der
     sha256 = authenticode.algorithm(authenticode.SHA256, b"" if absent else authenticode.NULL)
     now = datetime.datetime.now(datetime.timezone.utc)
@@ -548,21 +565,25 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     if signing_time:
         attributes.append(authenticode.attribute(authenticode.SIGNING_TIME, der(
             authenticode.UTC_TIME, now.strftime("%y%m%d%H%M%SZ").encode())))
+    if kind == "ec":
+        algorithm = authenticode.algorithm(authenticode.oid("1.2.840.10045.4.3.2"), b"")
+    else:
+        algorithm = authenticode.algorithm(authenticode.oid("1.2.840.113549.1.1.11") if named_digest
+                                           else authenticode.RSA_ENCRYPTION)
+    if protection:
+        attributes.append(authenticode.attribute(authenticode.ALGORITHM_PROTECTION, der(
+            0x30, sha256 + der(0xA1, algorithm[2:]))))
     attributes.sort()
     to_sign = der(0x31, b"".join(attributes))
-    if kind == "rsa":
-        value = a["key"].sign(to_sign, padding.PKCS1v15(), hashes.SHA256())
-        algorithm = authenticode.algorithm(authenticode.RSA_ENCRYPTION)
-    else:
-        value = a["key"].sign(to_sign, ec.ECDSA(hashes.SHA256()))
-        algorithm = authenticode.algorithm(authenticode.oid("1.2.840.10045.4.3.2"), b"")
+    value = a["key"].sign(to_sign, ec.ECDSA(hashes.SHA256())) if kind == "ec" else \
+        a["key"].sign(to_sign, padding.PKCS1v15(), hashes.SHA256())
     named = authenticode.integer(3) + der(0x80, a["identifier"]) if by_key_identifier else \
         authenticode.integer(1) + der(0x30, issuer + serial)
     signer = named + sha256 + der(0xA0, b"".join(attributes)) + algorithm + der(0x04, value)
     if signer_unsigned:
         signer += der(0xA1, signer_unsigned)
     signed = authenticode.integer(3) + der(0x31, sha256) + der(0x30, der(0x06, authenticode.TST_INFO) + der(
-        0xA0, der(0x04, tst_info))) + der(0xA0, a["certificate"] + b"".join(certificates))
+        0xA0, der(0x04, tst_info))) + der(0xA0, a["certificate"] + b"".join(a["chain"][:chain] + list(certificates)))
     if crl is not None:
         signed += der(0xA1, crl)
     signed += der(0x31, der(0x30, signer)) + after
@@ -1099,6 +1120,10 @@ STAMP_FORMS = [
     ("ESS SigningCertificateV2 with issuer and serial", {"ess_v2": True}, None),
     ("no signing time, digest parameters absent", {"signing_time": False, "absent": True}, None),
     ("a time with a fraction of a second", {"gen_time": b"20270102030405.25Z"}, None),
+    ("an authority below an intermediate CA and a root, with both", {"kind": "issued"}, None),
+    ("an authority below an intermediate CA and a root, with the intermediate alone",
+     {"kind": "issued", "chain": 1}, None),
+    ("the algorithms' protection, sha256WithRSAEncryption", {"protection": True, "named_digest": True}, None),
     ("the authority's name", {"tst_extra": authenticode.der(0xA0, authenticode.der(0xA4, x509.Name(
         [x509.NameAttribute(NameOID.COMMON_NAME, "Nightjar Test Time Stamps")]).public_bytes()))}, None),
     ("a fraction of a second ending in zero", {"gen_time": b"20270102030405.250Z"}, "TSTInfo's time"),
