@@ -196,8 +196,8 @@ STAMP_SIGNATURES.update({oid(f"1.2.840.10045.4.3.{n}"): ("ec", digest) for n, di
 # A time stamp's signed attributes beside its content type and digest.
 SIGNING_CERTIFICATE, SIGNING_CERTIFICATE_V2 = oid("1.2.840.113549.1.9.16.2.12"), oid("1.2.840.113549.1.9.16.2.47")
 ALGORITHM_PROTECTION = oid("1.2.840.113549.1.9.52")
-# Far beyond any authority's TSTInfo, serial number and nonce.
-TST_INFO_LIMIT, SERIAL_LIMIT, NONCE_LIMIT = 1024, 20, 32
+# Far beyond any authority's TSTInfo, policy, serial number and nonce.
+TST_INFO_LIMIT, OID_LIMIT, SERIAL_LIMIT, NONCE_LIMIT = 1024, 64, 20, 32
 
 # The signed attributes whose every byte the release's signing fixes.
 FIXED_ATTRIBUTES = {
@@ -462,7 +462,8 @@ def tst_info_imprint(parts):
     authority's name; no extensions."""
     if len(parts) < 5 or parts[0].der != VERSION_1:
         raise Malformed("TSTInfo: not version 1")
-    expect(parts[1], OBJECT_ID, "TSTInfo's policy")
+    if len(expect(parts[1], OBJECT_ID, "TSTInfo's policy").content) > OID_LIMIT:
+        raise Malformed(f"TSTInfo's policy: an object identifier of more than {OID_LIMIT} bytes")
     imprint = fields(parts[2], "TSTInfo's message imprint", count=2)
     kind = digest_algorithm(imprint[0], "TSTInfo's message imprint")
     value = expect(imprint[1], OCTET_STRING, "TSTInfo's message imprint").content
