@@ -627,20 +627,22 @@ def zip_exe_signature_edited(edit):
 
 # ---- packages made to exhaust or trip a reader, beside the signature
 
-def zip64_disagreeing(work, folder, name, source_date):
+def zip64_record_added(count):
     """The zip with a zip64 end record before its classic one that gives
-    another central directory: one entry over and over, 5000 times."""
-    path = os.path.join(folder, name + ".zip")
-    data = read(path, "rb")
-    end = data.rfind(b"PK\x05\x06")
-    size, offset = struct.unpack_from("<II", data, end + 12)
-    entry = data[offset:offset + 46 + sum(struct.unpack_from("<HHH", data, offset + 28))]
-    copies = entry * 5000
-    at = end
-    record = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, 5000, 5000, len(copies), at)
-    locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, at + len(copies), 1)
-    with open(path, "wb") as f:
-        f.write(data[:end] + copies + record + locator + data[end:])
+    another central directory: its last entry `count` times, after its own."""
+    def change(work, folder, name, source_date):
+        path = os.path.join(folder, name + ".zip")
+        data = read(path, "rb")
+        end = data.rfind(b"PK\x05\x06")
+        size, offset = struct.unpack_from("<II", data, end + 12)
+        last = data.rfind(b"PK\x01\x02", offset, end)
+        copies = data[offset:end] + data[last:end] * count
+        record = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, *[copies.count(b"PK\x01\x02")] * 2,
+                             len(copies), end)
+        locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, end + len(copies), 1)
+        with open(path, "wb") as f:
+            f.write(data[:end] + copies + record + locator + data[end:])
+    return change
 
 
 def msi_linked(work, folder, name, source_date):
@@ -978,8 +980,10 @@ HOSTILE = [
     ("a signed attribute the release never adds, signed again with the key", msi_signature_edited(rebuilt(
         signed_attribute_added, key=True)), {".msi": D}, ["which the release's signing does not add"]),
     # Beside the signature.
-    ("a zip64 end record giving another central directory than the classic one", zip64_disagreeing,
-     {".zip": U, ".msi": M}, ["too large to check", "central directory"]),
+    ("a zip64 end record giving a central directory of 5000 entries beside the classic one",
+     zip64_record_added(5000), {".zip": U, ".msi": M}, ["too large to check", "central directory"]),
+    ("a zip64 end record giving one entry more than the classic one", zip64_record_added(1),
+     {".zip": D, ".msi": M}, ["disagrees with the classic one"]),
     ("the .msi a symbolic link to the genuine one elsewhere", msi_linked,
      {".msi": U, ".zip": U}, ["symbolic link"]),
     ("a compound file without a mini FAT", msi_streams_changed(without_mini_fat),
