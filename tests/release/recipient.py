@@ -538,7 +538,8 @@ def authority(kind="rsa"):
 
 def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsigned=None, after=b"", kind="rsa",
                      by_key_identifier=False, ess_v2=False, signing_time=True, absent=False, gen_time=None,
-                     tst_extra=b"", chain=None, protection=False, named_digest=False):
+                     tst_extra=b"", chain=None, protection=False, named_digest=False, nonce=b"\x01\x02\x03\x04",
+                     attribute_added=None, ess_after=b""):
     """An RFC 3161 token over the bytes `over`, as an authority writes it
     (an RSA or ECDSA key; its signer named by issuer and serial or by key
     identifier; ESS SigningCertificate or V2; with or without a signing
@@ -551,7 +552,7 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     tst_info = der(0x30, authenticode.integer(1) + der(0x06, authenticode.oid("1.2.3.4.1")) + der(
         0x30, sha256 + der(0x04, hashlib.sha256(over).digest())) + authenticode.integer(0x1234567) + der(
         authenticode.GENERALIZED_TIME, gen_time or now.strftime("%Y%m%d%H%M%SZ").encode()) + der(
-        0x30, authenticode.integer(1)) + authenticode.integer(0x0102030405060708) + tst_extra) + tst_after
+        0x30, authenticode.integer(1)) + der(0x02, nonce) + tst_extra) + tst_after
     issuer, serial, _ = authenticode.certificate_parts(authenticode.element(a["certificate"], 0,
                                                                             len(a["certificate"])))
     if ess_v2:
@@ -559,7 +560,7 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
             0x04, hashlib.sha256(a["certificate"]).digest()) + der(0x30, der(0x30, der(0xA4, issuer)) + serial)))))
     else:
         ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE, der(0x30, der(0x30, der(0x30, der(
-            0x04, hashlib.sha1(a["certificate"]).digest())))))
+            0x04, hashlib.sha1(a["certificate"]).digest()))) + ess_after))
     attributes = [authenticode.attribute(authenticode.CONTENT_TYPE, der(0x06, authenticode.TST_INFO)), ess,
                   authenticode.attribute(authenticode.MESSAGE_DIGEST, der(0x04, hashlib.sha256(tst_info).digest()))]
     if signing_time:
@@ -570,6 +571,8 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     else:
         algorithm = authenticode.algorithm(authenticode.oid("1.2.840.113549.1.1.11") if named_digest
                                            else authenticode.RSA_ENCRYPTION)
+    if attribute_added:
+        attributes.append(attribute_added)
     if protection:
         attributes.append(authenticode.attribute(authenticode.ALGORITHM_PROTECTION, der(
             0x30, sha256 + der(0xA1, algorithm[2:]))))
@@ -975,6 +978,9 @@ HOSTILE = [
         payload_in_signed_part, key=True)), {".msi": D}, ["SpcSipInfo"]),
     ("a payload in the exe's signed SpcPeImageData, signed again with the key", zip_exe_signature_edited(rebuilt(
         payload_in_signed_part, key=True)), {".zip": D, ".msi": M}, ["Nightjar.exe", "SpcPeImageData"]),
+    ("a payload as the parameters of the file digest's algorithm, signed again with the key",
+     msi_signature_edited(rebuilt(field_set((2, 1, 0, 1, 0), with_parameters(authenticode.SHA256)), key=True)),
+     {".msi": D}, ["the file digest's algorithm"]),
     ("a signing time of 4,000 digits, signed again with the key", msi_signature_edited(rebuilt(
         signing_time_of_digits, key=True)), {".msi": D}, ["signing time"]),
     ("a signed attribute the release never adds, signed again with the key", msi_signature_edited(rebuilt(
@@ -1131,6 +1137,14 @@ STAMP_FORMS = [
     ("the authority's name", {"tst_extra": authenticode.der(0xA0, authenticode.der(0xA4, x509.Name(
         [x509.NameAttribute(NameOID.COMMON_NAME, "Nightjar Test Time Stamps")]).public_bytes()))}, None),
     ("a fraction of a second ending in zero", {"gen_time": b"20270102030405.250Z"}, "TSTInfo's time"),
+    ("a nonce of a payload", {"nonce": b"\x01" + PAYLOAD}, "TSTInfo of"),
+    ("a nonce past its bound within TSTInfo's", {"nonce": b"\x01" * 40}, "TSTInfo's nonce"),
+    ("an authority's name of a payload", {"tst_extra": authenticode.der(0xA0, authenticode.der(0xA4, x509.Name(
+        [x509.NameAttribute(NameOID.ORGANIZATIONAL_UNIT_NAME, "x" * 64)] * 50).public_bytes()))}, "TSTInfo of"),
+    ("a signed attribute no authority writes", {"attribute_added": authenticode.attribute(
+        authenticode.oid("1.3.6.1.4.1.99.4"), authenticode.der(0x04, PAYLOAD))}, "an authority does not write"),
+    ("policies in its signing certificate", {"ess_after": authenticode.der(0x30, authenticode.der(
+        0x30, authenticode.der(0x06, authenticode.oid("1.3.6.1.4.1.99.5"))))}, "signing certificate"),
     ("a time without its seconds", {"gen_time": b"202701020304Z"}, "TSTInfo's time"),
     ("extensions in its TSTInfo", {"tst_extra": authenticode.der(0xA1, authenticode.der(0x30, authenticode.der(
         0x30, authenticode.der(0x06, authenticode.oid("1.3.6.1.4.1.99.3")) + authenticode.der(0x04, PAYLOAD))))},
