@@ -150,7 +150,7 @@ class Package:
             self.claim(sector, "the FAT")
             fat += data[self.offset(sector):self.offset(sector) + self.sector_size]
         self.fat = struct.unpack(f"<{len(fat) // 4}I", fat)
-        self.mini_fat = struct.unpack(f"<{0}I") if mini_fat_count == 0 else None
+        self.mini_fat = () if mini_fat_count == 0 else None
         self.mini_fat_start = mini_fat_start
 
     def offset(self, sector):

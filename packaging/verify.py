@@ -39,6 +39,7 @@ scripts/verify-release.sh makes the rebuild first.
 """
 import base64
 import collections
+import errno
 import hashlib
 import json
 import os
@@ -46,6 +47,7 @@ import re
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -121,13 +123,26 @@ def read(path):
 
 
 def read_download(path):
-    """A file of the download, or Unchecked; more than any release holds is
-    read only that far (a difference on its own)."""
+    """(the bytes, the size) of a file of the download, read once from the
+    handle it was opened as, or Unchecked: a symbolic link or anything but a
+    plain file is not a file of the download, and is never followed. More
+    than any release holds is read only that far (a difference on its own)."""
     try:
-        with open(path, "rb") as f:
-            return f.read(msi_reader.SIZE_LIMIT + 1)
+        handle = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
     except OSError as error:
+        if error.errno == errno.ELOOP:
+            raise Unchecked("a symbolic link, which the check does not follow: put the file itself in the "
+                            "folder and run the check again") from None
         raise Unchecked(f"cannot be read ({error.strerror}): make it readable and run the check again") from None
+    with os.fdopen(handle, "rb") as f:
+        status = os.fstat(f.fileno())
+        if not stat.S_ISREG(status.st_mode):
+            raise Unchecked("not a plain file: put the file itself in the folder and run the check again")
+        try:
+            return f.read(msi_reader.SIZE_LIMIT + 1), status.st_size
+        except OSError as error:
+            raise Unchecked(f"cannot be read ({error.strerror}): make it readable and run the check "
+                            "again") from None
 
 
 def sha256(data):
@@ -576,7 +591,7 @@ def check(release, rebuild, work, sandbox, pinned):
     """({suffix: path} present, {suffix: [what differs] or an Unchecked},
     {suffix: notes beside the verdict}, {suffix: signers' fingerprints})."""
     paths = {suffix: os.path.join(release, rebuild.name + suffix) for suffix in SUFFIXES}
-    present = {suffix: path for suffix, path in paths.items() if os.path.isfile(path)}
+    present = {suffix: path for suffix, path in paths.items() if os.path.lexists(path)}
     if not present:
         raise Absent(f"{release} holds none of {rebuild.name}.zip, .msi, .SHA256SUMS")
     results, files, downloads, notes, signers = {}, {}, {}, {}, {}
@@ -588,14 +603,22 @@ def check(release, rebuild, work, sandbox, pinned):
             results[suffix] = Unchecked(f"the check ran past {TIME_LIMIT} s: too large to check")
             continue
         try:
-            data = downloads[suffix] = read_download(present[suffix])
+            data, size = read_download(present[suffix])
+            downloads[suffix] = data
             if len(data) > msi_reader.SIZE_LIMIT:
-                raise msi_reader.TooLarge(f"too large to check: larger than any release "
-                                          f"({os.path.getsize(present[suffix])} bytes)")
+                raise msi_reader.TooLarge(f"too large to check: larger than any release ({size} bytes)")
             if suffix == ".msi":
                 results[suffix], files[suffix], signers[suffix] = check_msi(data, rebuild, work, sandbox)
             elif suffix == ".zip":
-                beside = (present[".msi"], results[".msi"]) if ".msi" in results else None
+                # The .msi as it was read, never read again by its name; its
+                # name is the release's, which the staging writes down.
+                msi = None
+                if results.get(".msi") == []:
+                    msi = os.path.join(work.path(".download"), rebuild.name + ".msi")
+                    os.makedirs(os.path.dirname(msi))
+                    with open(msi, "xb") as f:
+                        f.write(downloads[".msi"])
+                beside = (msi, results[".msi"]) if ".msi" in results else None
                 results[suffix], entries, signers[suffix] = check_zip(data, rebuild, beside, work, sandbox)
                 files[suffix] = {name[len(rebuild.name) + 1:]: data for name, data in entries.items()}
                 if results[suffix]:

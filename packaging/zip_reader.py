@@ -18,6 +18,8 @@ DAMAGED = (zipfile.BadZipFile, zipfile.LargeZipFile, OSError, ValueError, EOFErr
 # smaller than this, which bounds what zipfile builds before any entry is read.
 CENTRAL_LIMIT, ENTRY_LIMIT = 256 << 10, 1024
 END_RECORD, END_RECORD_SIZE = b"PK\x05\x06", 22
+# The zip64 end record zipfile reads just before its locator, before the classic record.
+ZIP64_RECORD, ZIP64_RECORD_SIZE, ZIP64_LOCATOR, ZIP64_LOCATOR_SIZE = b"PK\x06\x06", 56, b"PK\x06\x07", 20
 # The fields of an entry's header a release fixes.
 FIELDS = ("date_time", "external_attr", "compress_type", "create_system", "extra", "comment")
 
@@ -52,16 +54,28 @@ def entries(data):
 
 def central_directory_bounded(data):
     """TooLarge unless every end record zipfile might take (one in the last
-    64 KiB) gives a central directory of bounded size and entries."""
+    64 KiB, and the zip64 record it then reads just before its locator)
+    gives a central directory of bounded size and entries; Unreadable when
+    a zip64 record and its classic one disagree."""
     tail = max(0, len(data) - (1 << 16) - END_RECORD_SIZE)
     at = data.rfind(END_RECORD, tail)
     while at >= 0:
         if at + END_RECORD_SIZE <= len(data):
-            entries, size = struct.unpack_from("<HI", data, at + 10)
-            if entries > ENTRY_LIMIT or size > CENTRAL_LIMIT:
-                raise TooLarge(f"too large to check: a zip of {entries} entries in a central directory of "
-                               f"{size} bytes")
+            classic = struct.unpack_from("<HHI", data, at + 8)
+            bounded(*classic[1:])
+            record = at - ZIP64_LOCATOR_SIZE - ZIP64_RECORD_SIZE
+            if record >= 0 and data[at - ZIP64_LOCATOR_SIZE:at - ZIP64_LOCATOR_SIZE + 4] == ZIP64_LOCATOR and \
+                    data[record:record + 4] == ZIP64_RECORD:
+                zip64 = struct.unpack_from("<QQQ", data, record + 24)
+                bounded(*zip64[1:])
+                if any(small not in (0xFFFF, 0xFFFFFFFF) and small != large for small, large in zip(classic, zip64)):
+                    raise Unreadable("not a readable zip (a zip64 end record that disagrees with the classic one)")
         at = data.rfind(END_RECORD, tail, at)
+
+
+def bounded(entries, size):
+    if entries > ENTRY_LIMIT or size > CENTRAL_LIMIT:
+        raise TooLarge(f"too large to check: a zip of {entries} entries in a central directory of {size} bytes")
 
 
 def read(path):

@@ -8,6 +8,7 @@
     recipient.py verify CASE WORK VERSION     CASE: unsigned | signed | unchecked | reader
 """
 import base64
+import datetime
 import hashlib
 import json
 import os
@@ -20,6 +21,12 @@ import tempfile
 import warnings
 import zipfile
 import zlib
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+from cryptography.hazmat.primitives.serialization import pkcs12
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -414,6 +421,293 @@ def exe_signature_edited(edit):
     return edit_exe
 
 
+# ---- signatures rebuilt whole: the blob as a tree of [tag, body], edited,
+# signed again where the key is needed, and encoded
+
+# Where an attacker hides a payload: a few kilobytes.
+PAYLOAD = b"hidden payload, " * 200
+
+
+def tree(item):
+    return [item.tag, [tree(part) for part in item.children()] if item.tag & 0x20 else item.content]
+
+
+def encoded(node):
+    tag, body = node
+    return authenticode.der(tag, b"".join(encoded(part) for part in body) if isinstance(body, list) else body)
+
+
+def signature_parts(root):
+    """(SignedData's fields, the signer's fields) of a signature's tree."""
+    signed = root[1][1][1][0][1]
+    return signed, signed[4][1][0][1]
+
+
+def signing_key(work):
+    ca = os.path.join(work, "ca")
+    return pkcs12.load_key_and_certificates(read(os.path.join(ca, "signer.pfx"), "rb"),
+                                            read(os.path.join(ca, "password"), "rb"))[0]
+
+
+def signed_again(work, signed, signer):
+    """The signer's message digest made that of the signed content again,
+    and its signed attributes signed again with the test CA's key, as the
+    key's holder would."""
+    indirect = signed[2][1][1][1][0]
+    digest = hashlib.sha256(b"".join(encoded(part) for part in indirect[1])).digest()
+    attributes = signer[3][1]
+    for item in attributes:
+        if item[1][0][1] == authenticode.MESSAGE_DIGEST:
+            item[1][1][1] = [[authenticode.OCTET_STRING, digest]]
+    attributes.sort(key=encoded)
+    content = b"".join(encoded(item) for item in attributes)
+    signer[5][1] = signing_key(work).sign(authenticode.der(authenticode.SET, content), padding.PKCS1v15(),
+                                          hashes.SHA256())
+
+
+def rebuilt(edit, key=False):
+    """edit(work, SignedData's fields, the signer's fields) on the tree;
+    signed again with the key when key."""
+    def change(work, blob):
+        root = tree(authenticode.element(blob, 0, len(blob)))
+        signed, signer = signature_parts(root)
+        edit(work, signed, signer)
+        if key:
+            signed_again(work, signed, signer)
+        return encoded(root)
+    return change
+
+
+def payload_in_root_certificate(issuer=None):
+    """An edit: the self-issued CA certificate with the same subject, serial
+    and key, and an extension holding the payload, its own signature no
+    longer fitting; issued by another name when issuer is given."""
+    def edit(work, signed, signer):
+        for certificate in signed[3][1]:
+            body = certificate[1][0][1]
+            if encoded(body[3]) == encoded(body[5]):
+                extensions = body[-1][1][0][1]
+                extensions.append([authenticode.SEQUENCE, [
+                    [authenticode.OBJECT_ID, authenticode.oid("1.3.6.1.4.1.99.1")],
+                    [authenticode.OCTET_STRING, authenticode.der(0x04, PAYLOAD)]]])
+                if issuer:
+                    body[3] = tree(authenticode.element(issuer, 0, len(issuer)))
+    return edit
+
+
+def field_set(path, value):
+    """An edit setting the field at path (indexes from SignedData's fields,
+    "signer" for the signer's) to value."""
+    def edit(work, signed, signer):
+        node = signer if path[0] == "signer" else signed
+        for index in path[1:-1] if path[0] == "signer" else path[:-1]:
+            node = node[index][1]
+        node[path[-1]] = value
+    return edit
+
+
+def with_parameters(kind):
+    return [authenticode.SEQUENCE, [[authenticode.OBJECT_ID, kind], [authenticode.OCTET_STRING, PAYLOAD]]]
+
+
+def signed_attribute_added(work, signed, signer):
+    signer[3][1].append([authenticode.SEQUENCE, [[authenticode.OBJECT_ID, authenticode.oid("1.3.6.1.4.1.99.2")],
+                                                 [authenticode.SET, [[authenticode.OCTET_STRING, PAYLOAD]]]]])
+
+
+def signing_time_of_digits(work, signed, signer):
+    for item in signer[3][1]:
+        if item[1][0][1] == authenticode.SIGNING_TIME:
+            item[1][1][1] = [[authenticode.GENERALIZED_TIME, b"2" * 4000 + b"Z"]]
+
+
+def payload_in_signed_part(work, signed, signer):
+    """Bytes after the fields of the signed SpcSipInfo or SpcPeImageData."""
+    signed[2][1][1][1][0][1][0][1][1][1].append([authenticode.OCTET_STRING, PAYLOAD])
+
+
+# Authorities' own, made here: anyone may add a time stamp to a signature.
+AUTHORITIES = {}
+
+
+def made_certificate(subject, public_key, issuer, signing_key, ca):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    builder = x509.CertificateBuilder().subject_name(subject).issuer_name(issuer).public_key(public_key) \
+        .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1)) \
+        .not_valid_after(now + datetime.timedelta(days=2)) \
+        .add_extension(x509.SubjectKeyIdentifier.from_public_key(public_key), critical=False)
+    builder = builder.add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True) if ca else \
+        builder.add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.TIME_STAMPING]), critical=True)
+    return builder.sign(signing_key, hashes.SHA256())
+
+
+def authority(kind="rsa"):
+    """{key, certificate, identifier, chain} of a time-stamp authority: an
+    RSA or EC key's self-signed certificate, or ("issued") an RSA one
+    issued by an intermediate CA below a root, its chain those two."""
+    if kind not in AUTHORITIES:
+        key = ec.generate_private_key(ec.SECP256R1()) if kind == "ec" else \
+            rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"Nightjar Test Time Stamps {kind}")])
+        issuer, issuer_key, chain = name, key, []
+        if kind == "issued":
+            for level in ("root", "intermediate"):
+                below_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+                below = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, f"Nightjar Test Time Stamp {level}")])
+                issuer, issuer_key = (below, below_key) if level == "root" else (issuer, issuer_key)
+                chain.insert(0, made_certificate(below, below_key.public_key(), issuer, issuer_key, True)
+                             .public_bytes(serialization.Encoding.DER))
+                issuer, issuer_key = below, below_key
+        certificate = made_certificate(name, key.public_key(), issuer, issuer_key, False)
+        AUTHORITIES[kind] = {"key": key, "certificate": certificate.public_bytes(serialization.Encoding.DER),
+                             "identifier": certificate.extensions.get_extension_for_class(
+                                 x509.SubjectKeyIdentifier).value.digest, "chain": chain}
+    return AUTHORITIES[kind]
+
+
+def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsigned=None, after=b"", kind="rsa",
+                     by_key_identifier=False, ess_v2=False, signing_time=True, absent=False, gen_time=None,
+                     tst_extra=b"", chain=None, protection=False, named_digest=False, nonce=b"\x01\x02\x03\x04",
+                     attribute_added=None, ess_after=b""):
+    """An RFC 3161 token over the bytes `over`, as an authority writes it
+    (an RSA or ECDSA key; its signer named by issuer and serial or by key
+    identifier; ESS SigningCertificate or V2; with or without a signing
+    time; digest parameters NULL or absent; chain: how much of the
+    authority's chain it carries, all of it by default), or with one of the
+    additions given."""
+    a, der = authority(kind), authenticode.der
+    sha256 = authenticode.algorithm(authenticode.SHA256, b"" if absent else authenticode.NULL)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    tst_info = der(0x30, authenticode.integer(1) + der(0x06, authenticode.oid("1.2.3.4.1")) + der(
+        0x30, sha256 + der(0x04, hashlib.sha256(over).digest())) + authenticode.integer(0x1234567) + der(
+        authenticode.GENERALIZED_TIME, gen_time or now.strftime("%Y%m%d%H%M%SZ").encode()) + der(
+        0x30, authenticode.integer(1)) + der(0x02, nonce) + tst_extra) + tst_after
+    issuer, serial, _ = authenticode.certificate_parts(authenticode.element(a["certificate"], 0,
+                                                                            len(a["certificate"])))
+    if ess_v2:
+        ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE_V2, der(0x30, der(0x30, der(0x30, der(
+            0x04, hashlib.sha256(a["certificate"]).digest()) + der(0x30, der(0x30, der(0xA4, issuer)) + serial)))))
+    else:
+        ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE, der(0x30, der(0x30, der(0x30, der(
+            0x04, hashlib.sha1(a["certificate"]).digest()))) + ess_after))
+    attributes = [authenticode.attribute(authenticode.CONTENT_TYPE, der(0x06, authenticode.TST_INFO)), ess,
+                  authenticode.attribute(authenticode.MESSAGE_DIGEST, der(0x04, hashlib.sha256(tst_info).digest()))]
+    if signing_time:
+        attributes.append(authenticode.attribute(authenticode.SIGNING_TIME, der(
+            authenticode.UTC_TIME, now.strftime("%y%m%d%H%M%SZ").encode())))
+    if kind == "ec":
+        algorithm = authenticode.algorithm(authenticode.oid("1.2.840.10045.4.3.2"), b"")
+    else:
+        algorithm = authenticode.algorithm(authenticode.oid("1.2.840.113549.1.1.11") if named_digest
+                                           else authenticode.RSA_ENCRYPTION)
+    if attribute_added:
+        attributes.append(attribute_added)
+    if protection:
+        attributes.append(authenticode.attribute(authenticode.ALGORITHM_PROTECTION, der(
+            0x30, sha256 + der(0xA1, algorithm[2:]))))
+    attributes.sort()
+    to_sign = der(0x31, b"".join(attributes))
+    value = a["key"].sign(to_sign, ec.ECDSA(hashes.SHA256())) if kind == "ec" else \
+        a["key"].sign(to_sign, padding.PKCS1v15(), hashes.SHA256())
+    named = authenticode.integer(3) + der(0x80, a["identifier"]) if by_key_identifier else \
+        authenticode.integer(1) + der(0x30, issuer + serial)
+    signer = named + sha256 + der(0xA0, b"".join(attributes)) + algorithm + der(0x04, value)
+    if signer_unsigned:
+        signer += der(0xA1, signer_unsigned)
+    signed = authenticode.integer(3) + der(0x31, sha256) + der(0x30, der(0x06, authenticode.TST_INFO) + der(
+        0xA0, der(0x04, tst_info))) + der(0xA0, a["certificate"] + b"".join(a["chain"][:chain] + list(certificates)))
+    if crl is not None:
+        signed += der(0xA1, crl)
+    signed += der(0x31, der(0x30, signer)) + after
+    return der(0x30, der(0x06, authenticode.SIGNED_DATA) + der(0xA0, der(0x30, signed)))
+
+
+def time_stamp_added(over_another=False, **additions):
+    """An edit of a signature adding a time stamp of an authority made here
+    over its signature value (or over another signature's)."""
+    def edit(work, blob):
+        value = signature_parts(tree(authenticode.element(blob, 0, len(blob))))[1][5][1]
+        over = hashlib.sha256(value).digest() * 8 if over_another else value
+        token = time_stamp_token(over, **{name: make(work) if callable(make) else make
+                                          for name, make in additions.items()})
+        return with_unauthenticated(authenticode.attribute(authenticode.RFC3161_TIME_STAMP, token))(work, blob)
+    return edit
+
+
+def time_stamped_here(over_another=False, **additions):
+    return msi_signature_edited(time_stamp_added(over_another, **additions))
+
+
+def other_ca(work):
+    with open(os.path.join(work, "ca", "other-ca.crt")) as f:
+        return base64.b64decode("".join(line for line in f.read().splitlines() if "-----" not in line))
+
+
+def zip_exe_signature_edited(edit):
+    """The zip with its exe's signature edited by edit(work, blob)."""
+    def change(work, folder, name, source_date):
+        def replace(exe):
+            with tempfile.TemporaryDirectory() as scratch:
+                path = os.path.join(scratch, "Nightjar.exe")
+                with open(path, "wb") as f:
+                    f.write(exe)
+                attached(path, edit(work, authenticode.pe_signature(exe)))
+                return read(path, "rb")
+        exe_edited(replace)(work, folder, name, source_date)
+    return change
+
+
+# ---- packages made to exhaust or trip a reader, beside the signature
+
+def zip64_record_added(count):
+    """The zip with a zip64 end record before its classic one that gives
+    another central directory: its last entry `count` times, after its own."""
+    def change(work, folder, name, source_date):
+        path = os.path.join(folder, name + ".zip")
+        data = read(path, "rb")
+        end = data.rfind(b"PK\x05\x06")
+        size, offset = struct.unpack_from("<II", data, end + 12)
+        last = data.rfind(b"PK\x01\x02", offset, end)
+        copies = data[offset:end] + data[last:end] * count
+        record = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, *[copies.count(b"PK\x01\x02")] * 2,
+                             len(copies), end)
+        locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, end + len(copies), 1)
+        with open(path, "wb") as f:
+            f.write(data[:end] + copies + record + locator + data[end:])
+    return change
+
+
+def msi_linked(work, folder, name, source_date):
+    """The .msi a symbolic link to the genuine one elsewhere."""
+    path = os.path.join(folder, name + ".msi")
+    elsewhere = os.path.join(folder, "..", "elsewhere.msi")
+    os.replace(path, elsewhere)
+    os.symlink(os.path.abspath(elsewhere), path)
+
+
+def without_mini_fat(streams):
+    """Only the streams of a sector or more: a compound file without a
+    mini FAT, read as such (its tables are gone, so it differs)."""
+    return {name: data for name, data in streams.items() if len(data) >= compound.CUTOFF}, ()
+
+
+def one_folder_of_zeros(streams):
+    """A cabinet of one MSZIP folder of 65,535 blocks of 32 KiB of zeros:
+    3 MB that would inflate to 2 GiB, each folder within its limits."""
+    block = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = b"CK" + block.compress(bytes(32768)) + block.flush()
+    blocks, name = 0xFFFF, b"Nightjar.exe\0"
+    files_at = 36 + 8
+    data_at = files_at + 16 + len(name)
+    data = struct.pack("<IHH", 0, len(packed), 32768) + packed
+    size = data_at + blocks * len(data)
+    cabinet = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, size, 0, files_at, 0, 3, 1, 1, 1, 0, 0, 0)
+    cabinet += struct.pack("<IHH", data_at, blocks, 1)
+    cabinet += struct.pack("<IIHHHH", 32768 * blocks, 0, 0, 0, 0, 0) + name + data * blocks
+    streams[compound.encode_name("nightjar.cab", False)] = cabinet
+    return streams, ()
+
+
 # ---- packages made to exhaust a reader: small files that decode to much
 
 def msi_streams_changed(edit):
@@ -684,6 +978,64 @@ HOSTILE = [
      {".zip": D, ".msi": M}, ["note, beside the verdict", "Nightjar.spdx.json: its contents"]),
     ("the signed .msi and its sums without the zip", zip_removed,
      {".msi": M, ".SHA256SUMS": U, ".zip": "absent"}, ["zip is not here"]),
+    # A payload hidden in the .msi's signature, where it would still verify
+    # and install: every byte must have its place in the shape signing makes.
+    ("the root certificate rebuilt with the same subject, serial and key and a payload",
+     msi_signature_edited(rebuilt(payload_in_root_certificate())), {".msi": D}, ["own signature does not verify"]),
+    ("the root certificate rebuilt as issued by another name, with a payload", msi_signature_edited(rebuilt(
+        payload_in_root_certificate(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Elsewhere")]).public_bytes()))),
+     {".msi": D}, ["whose issuer is not there to check it"]),
+    ("a payload as SignedData's version", msi_signature_edited(rebuilt(field_set(
+        (0,), [authenticode.INTEGER, b"\x01" + PAYLOAD]))), {".msi": D}, ["SignedData's version"]),
+    ("a payload as the signer's version", msi_signature_edited(rebuilt(field_set(
+        ("signer", 0), [authenticode.INTEGER, b"\x01" + PAYLOAD]))), {".msi": D}, ["the signer's version"]),
+    ("a payload as the parameters of SignedData's digest algorithm", msi_signature_edited(rebuilt(field_set(
+        (1, 0), with_parameters(authenticode.SHA256)))), {".msi": D}, ["its digest algorithms"]),
+    ("a payload as the parameters of the signer's digest algorithm", msi_signature_edited(rebuilt(field_set(
+        ("signer", 2), with_parameters(authenticode.SHA256)))), {".msi": D}, ["the signer's digest algorithm"]),
+    ("a payload as the parameters of the signer's signature algorithm", msi_signature_edited(rebuilt(field_set(
+        ("signer", 4), with_parameters(authenticode.RSA_ENCRYPTION)))), {".msi": D},
+     ["the signer's signature algorithm"]),
+    # Anyone may add a time stamp of their own authority's: one made here,
+    # over the signature, is what signing with a time-stamp server adds.
+    ("a time stamp of an authority made here, over the signature", time_stamped_here(),
+     {".msi": M, ".zip": D}, ["Nightjar.spdx.json"]),
+    ("a time stamp moved over from another signature", time_stamped_here(over_another=True),
+     {".msi": D}, ["not over the signature"]),
+    ("a time stamp with a nested signature on the authority's signer", time_stamped_here(
+        signer_unsigned=authenticode.attribute(authenticode.oid("1.3.6.1.4.1.311.2.4.1"), authenticode.der(
+            0x30, authenticode.der(0x04, PAYLOAD)))), {".msi": D}, ["nested signature"]),
+    ("a time stamp whose certificates are not a chain", time_stamped_here(certificates=lambda work: [other_ca(work)]),
+     {".msi": D}, ["not the signer's chain"]),
+    ("a time stamp with a CRL field", time_stamped_here(crl=authenticode.der(0x30, authenticode.der(0x04, PAYLOAD))),
+     {".msi": D}, ["CRL"]),
+    ("a time stamp with bytes after its TSTInfo", time_stamped_here(tst_after=PAYLOAD),
+     {".msi": D}, ["after TSTInfo"]),
+    ("a time stamp with bytes after its own fields", time_stamped_here(after=authenticode.der(0x04, PAYLOAD)),
+     {".msi": D}, ["fields other than an authority's"]),
+    # With the key: what it signs must still be the release's shape.
+    ("a payload in the signed SpcSipInfo, signed again with the key", msi_signature_edited(rebuilt(
+        payload_in_signed_part, key=True)), {".msi": D}, ["SpcSipInfo"]),
+    ("a payload in the exe's signed SpcPeImageData, signed again with the key", zip_exe_signature_edited(rebuilt(
+        payload_in_signed_part, key=True)), {".zip": D, ".msi": M}, ["Nightjar.exe", "SpcPeImageData"]),
+    ("a payload as the parameters of the file digest's algorithm, signed again with the key",
+     msi_signature_edited(rebuilt(field_set((2, 1, 0, 1, 0), with_parameters(authenticode.SHA256)), key=True)),
+     {".msi": D}, ["the file digest's algorithm"]),
+    ("a signing time of 4,000 digits, signed again with the key", msi_signature_edited(rebuilt(
+        signing_time_of_digits, key=True)), {".msi": D}, ["signing time"]),
+    ("a signed attribute the release never adds, signed again with the key", msi_signature_edited(rebuilt(
+        signed_attribute_added, key=True)), {".msi": D}, ["which the release's signing does not add"]),
+    # Beside the signature.
+    ("a zip64 end record giving a central directory of 5000 entries beside the classic one",
+     zip64_record_added(5000), {".zip": U, ".msi": M}, ["too large to check", "central directory"]),
+    ("a zip64 end record giving one entry more than the classic one", zip64_record_added(1),
+     {".zip": D, ".msi": M}, ["disagrees with the classic one"]),
+    ("the .msi a symbolic link to the genuine one elsewhere", msi_linked,
+     {".msi": U, ".zip": U}, ["symbolic link"]),
+    ("a compound file without a mini FAT", msi_streams_changed(without_mini_fat),
+     {".msi": D}, ["string pool"]),
+    ("a cabinet of one folder of blocks of zeros that inflate to gigabytes", msi_streams_changed(one_folder_of_zeros),
+     {".msi": U}, ["too large to check", "the cabinet decodes"]),
 ]
 
 
@@ -848,6 +1200,37 @@ def msiinfo(folder, *args):
     return subprocess.run(["msiinfo", *args], cwd=folder, check=True, capture_output=True).stdout
 
 
+# Time stamps on the signed release's signature in the forms authorities
+# write, each of which holds; and what no authority writes, named.
+STAMP_FORMS = [
+    ("an RSA authority's, as osslsigncode's own writes it", {}, None),
+    ("an ECDSA authority's", {"kind": "ec"}, None),
+    ("its signer named by key identifier", {"by_key_identifier": True}, None),
+    ("ESS SigningCertificateV2 with issuer and serial", {"ess_v2": True}, None),
+    ("no signing time, digest parameters absent", {"signing_time": False, "absent": True}, None),
+    ("a time with a fraction of a second", {"gen_time": b"20270102030405.25Z"}, None),
+    ("an authority below an intermediate CA and a root, with both", {"kind": "issued"}, None),
+    ("an authority below an intermediate CA and a root, with the intermediate alone",
+     {"kind": "issued", "chain": 1}, None),
+    ("the algorithms' protection, sha256WithRSAEncryption", {"protection": True, "named_digest": True}, None),
+    ("the authority's name", {"tst_extra": authenticode.der(0xA0, authenticode.der(0xA4, x509.Name(
+        [x509.NameAttribute(NameOID.COMMON_NAME, "Nightjar Test Time Stamps")]).public_bytes()))}, None),
+    ("a fraction of a second ending in zero", {"gen_time": b"20270102030405.250Z"}, "TSTInfo's time"),
+    ("a nonce of a payload", {"nonce": b"\x01" + PAYLOAD}, "TSTInfo of"),
+    ("a nonce past its bound within TSTInfo's", {"nonce": b"\x01" * 40}, "TSTInfo's nonce"),
+    ("an authority's name of a payload", {"tst_extra": authenticode.der(0xA0, authenticode.der(0xA4, x509.Name(
+        [x509.NameAttribute(NameOID.ORGANIZATIONAL_UNIT_NAME, "x" * 64)] * 50).public_bytes()))}, "TSTInfo of"),
+    ("a signed attribute no authority writes", {"attribute_added": authenticode.attribute(
+        authenticode.oid("1.3.6.1.4.1.99.4"), authenticode.der(0x04, PAYLOAD))}, "an authority does not write"),
+    ("policies in its signing certificate", {"ess_after": authenticode.der(0x30, authenticode.der(
+        0x30, authenticode.der(0x06, authenticode.oid("1.3.6.1.4.1.99.5"))))}, "signing certificate"),
+    ("a time without its seconds", {"gen_time": b"202701020304Z"}, "TSTInfo's time"),
+    ("extensions in its TSTInfo", {"tst_extra": authenticode.der(0xA1, authenticode.der(0x30, authenticode.der(
+        0x30, authenticode.der(0x06, authenticode.oid("1.3.6.1.4.1.99.3")) + authenticode.der(0x04, PAYLOAD))))},
+     "TSTInfo"),
+]
+
+
 def check_reader(work, version):
     name = f"Nightjar-{version}-win64.msi"
     for case in (CASES[0], CASES[1]):
@@ -886,6 +1269,20 @@ def check_reader(work, version):
                     yield f"{case.name}: summary {field} {mine.get(field)!r}, msiinfo {summary.get(field)!r}"
             if len(mine) < 8:
                 yield f"{case.name}: a summary of {len(mine)} fields: {mine}"
+    blob = msi_reader.stream(os.path.join(case_folder(work, CASES[1]), name), "\x05DigitalSignature")
+    for what, additions, named in STAMP_FORMS:
+        found = authenticode.check(time_stamp_added(**additions)(work, blob)).problems
+        if (named is None) != (found == []) or named and not any(named in problem for problem in found):
+            yield f"a time stamp, {what}: {found or 'no problem'}; expected {named or 'none'}"
+    # A compound file without a mini FAT: every stream a sector or more.
+    data = bytes(range(256)) * 20
+    try:
+        written = compound.write([(compound.encode_name("Big", False), data)], bytes(16))
+        found = msi_reader.Package(written).stream("Big")
+    except Exception as error:  # what the reader raises on it is the point
+        found = f"{type(error).__name__}: {error}"
+    if found != data:
+        yield f"a compound file without a mini FAT: its stream read as {found!r:.200}"
 
 
 # ---- the sandbox a tool runs in on a part of a download: it writes only
@@ -898,6 +1295,11 @@ done
 echo "network: $(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ' | tr '\\n' ' ')"
 grep -E '^Max (address space|processes|cpu time)' /proc/self/limits | tr -s ' ' | cut -d' ' -f2-
 """
+
+
+# The sandbox's soft limits as CONTRIBUTING gives them, at most: its
+# address space, processes and seconds of CPU.
+SANDBOX_LIMITS = {"address space": 512 << 20, "processes": 16, "cpu time": 60}
 
 
 def check_sandbox(work):
@@ -920,10 +1322,11 @@ def check_sandbox(work):
             yield f"the sandbox wrote {wrote} and changed {changed}; expected /tmp and /out only:\n{done.stdout}"
         if "network: lo " not in lines and "network: lo" not in lines:
             yield f"the sandbox sees a network beside its own loopback: {lines}"
-        limits = {f"address space {verify_py.SANDBOX_MEMORY} ", f"processes {verify_py.SANDBOX_PROCESSES} ",
-                  f"cpu time {verify_py.SANDBOX_CPU}"}
-        if not all(any(line.startswith(limit) for line in lines) for limit in limits):
-            yield f"the sandbox runs without its limits: {lines}"
+        found = dict(re.findall(r"^(address space|processes|cpu time) (\d+) ", done.stdout, re.M))
+        wrong = {what: found.get(what) for what, most in SANDBOX_LIMITS.items()
+                 if what not in found or int(found[what]) > most}
+        if wrong:
+            yield f"the sandbox runs past the limits the guide gives ({wrong}, at most {SANDBOX_LIMITS}): {lines}"
 
 
 # ---- a check that cannot be made: exit 2, a message that says what to do,
