@@ -790,7 +790,7 @@ def download_commit(release, name):
     if not os.path.isfile(path):
         return "none", None
     try:
-        data = read_download(path)
+        data, _ = read_download(path)
         entries = zip_reader.by_name(zip_reader.entries(data))
     except Unchecked as reason:
         return "none", str(reason)
