@@ -179,6 +179,9 @@ SHA256_ALGORITHM = algorithm(SHA256)
 VERSION_1, VERSION_3 = integer(1), integer(3)
 SPC_SIP_INFO = der(SEQUENCE, der(OBJECT_ID, oid("1.3.6.1.4.1.311.2.1.30")) + der(SEQUENCE, integer(1) + der(
     OCTET_STRING, bytes.fromhex("f1100c0000000000c000000000000046")) + integer(0) * 5))
+# A PowerShell script's: the script SIP's GUID, under SIP version 0x10000.
+SPC_SIP_INFO_SCRIPT = der(SEQUENCE, der(OBJECT_ID, oid("1.3.6.1.4.1.311.2.1.30")) + der(SEQUENCE, integer(0x10000) + der(
+    OCTET_STRING, bytes.fromhex("1fcc3b60594b084eb724d2c6297ef351")) + integer(0) * 5))
 SPC_PE_IMAGE_DATA = der(SEQUENCE, der(OBJECT_ID, oid("1.3.6.1.4.1.311.2.1.15")) + der(SEQUENCE, der(
     BIT_STRING, b"\x07\x80") + der(CONTEXT_0, der(0xA2, der(0x80, "<<<Obsolete>>>".encode("utf-16-be"))))))
 # The signer's signature algorithm as the signing writes it, by the kind of its key.
@@ -569,9 +572,9 @@ def signing_certificate(value, v2, items, index):
                 raise Malformed("the time stamp's signing certificate: an issuer and serial not its certificate's")
 
 
-def check(blob, pe=False):
-    """The Signature a blob holds. pe: the blob of a PE's certificate table,
-    else an .msi's."""
+def check(blob, pe=False, script=False):
+    """The Signature a blob holds. pe: the blob of a PE's certificate table;
+    script: a PowerShell script's signature block; else an .msi's."""
     if x509 is None:
         raise ImportError("python3-cryptography is missing (scripts/install-deps.sh installs it)")
     if len(blob) > SIGNATURE_LIMIT:
@@ -583,7 +586,9 @@ def check(blob, pe=False):
         if rest and not padded:
             return Signature([f"{len(rest)} bytes after the signature"])
         well_formed(top)
-        return signed_data(top, ("SpcPeImageData", SPC_PE_IMAGE_DATA) if pe else ("SpcSipInfo", SPC_SIP_INFO))
+        signed_part = ("SpcPeImageData", SPC_PE_IMAGE_DATA) if pe else \
+            ("SpcSipInfo", SPC_SIP_INFO_SCRIPT) if script else ("SpcSipInfo", SPC_SIP_INFO)
+        return signed_data(top, signed_part)
     except (Malformed, ValueError, IndexError, KeyError, RecursionError) as error:
         return Signature([f"not a signature as the release's signing makes it: {error}"])
 

@@ -299,7 +299,7 @@ def signed_problems(data, unsigned, suffix, blob, sandbox):
     """(what keeps a signed download from being the unsigned file with its
     own signature, [] for nothing; the signer's fingerprint). Only a
     signature that verifies, as the release makes it, reaches a tool."""
-    signature = authenticode.check(blob, pe=suffix in PE_SUFFIXES)
+    signature = authenticode.check(blob, pe=suffix in PE_SUFFIXES, script=suffix in SCRIPT_SUFFIXES)
     problems = [f"its signature: {problem}" for problem in signature.problems]
     if problems:
         return problems, signature.signer
