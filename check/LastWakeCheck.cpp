@@ -67,17 +67,10 @@ void CLastWakeCheck::Quote(WCHAR *text, int size) const
 {
     int used = 0;
     text[0] = L'\0';
-    const WCHAR *line = m_tool.Output();
-    while (*line != L'\0' && used < size - 1) {
-        const WCHAR *end = line;
-        while (*end != L'\0' && *end != L'\r' && *end != L'\n')
-            ++end;
-        const WCHAR *first = line;
-        const WCHAR *last = end;
-        while (first < last && (*first == L' ' || *first == L'\t'))
-            ++first;
-        while (last > first && (last[-1] == L' ' || last[-1] == L'\t'))
-            --last;
+    const WCHAR *at = m_tool.Output();
+    const WCHAR *first = NULL;
+    const WCHAR *last = NULL;
+    while (used < size - 1 && CToolRun::NextLine(&at, &first, &last)) {
         if (last > first) {
             if (used > 0) {
                 int added = _snwprintf(text + used, size - 1 - used, L" | ");
@@ -87,7 +80,6 @@ void CLastWakeCheck::Quote(WCHAR *text, int size) const
                 text[used++] = *c < L' ' ? L' ' : *c;
             text[used] = L'\0';
         }
-        line = *end != L'\0' ? end + 1 : end;
     }
     text[size - 1] = L'\0';
 }

@@ -228,3 +228,21 @@ BOOL CToolRun::Run(const WCHAR *parameters, const CDeadline &deadline)
     m_output = NULL;
     return collected && Decode();
 }
+
+BOOL CToolRun::NextLine(const WCHAR **at, const WCHAR **first, const WCHAR **last)
+{
+    const WCHAR *line = *at;
+    if (*line == L'\0')
+        return FALSE;
+    const WCHAR *end = line;
+    while (*end != L'\0' && *end != L'\r' && *end != L'\n')
+        ++end;
+    *first = line;
+    *last = end;
+    while (*first < *last && (**first == L' ' || **first == L'\t'))
+        ++*first;
+    while (*last > *first && ((*last)[-1] == L' ' || (*last)[-1] == L'\t'))
+        --*last;
+    *at = *end != L'\0' ? end + 1 : end;
+    return TRUE;
+}

@@ -23,6 +23,10 @@ public:
     const WCHAR *Failure() const;
     const WCHAR *CommandLine() const;
 
+    // The line of the output at *at, without the blanks around it, as
+    // [*first, *last); *at moves past it. FALSE once the output has ended.
+    static BOOL NextLine(const WCHAR **at, const WCHAR **first, const WCHAR **last);
+
 private:
     BOOL Start(const WCHAR *parameters);
     BOOL Collect(const CDeadline &deadline);

@@ -92,24 +92,16 @@ void CWakeCheck::FindListed(BOOL *listed) const
 {
     for (int i = 0; i < WAKE_DEVICE_COUNT; ++i)
         listed[i] = FALSE;
-    const WCHAR *line = m_tool.Output();
-    while (*line != L'\0') {
-        const WCHAR *end = line;
-        while (*end != L'\0' && *end != L'\r' && *end != L'\n')
-            ++end;
-        const WCHAR *first = line;
-        const WCHAR *last = end;
-        while (first < last && (*first == L' ' || *first == L'\t'))
-            ++first;
-        while (last > first && (last[-1] == L' ' || last[-1] == L'\t'))
-            --last;
+    const WCHAR *at = m_tool.Output();
+    const WCHAR *first = NULL;
+    const WCHAR *last = NULL;
+    while (CToolRun::NextLine(&at, &first, &last)) {
         int length = static_cast<int>(last - first);
         for (int i = 0; i < WAKE_DEVICE_COUNT; ++i) {
             if (length > 0 && length == lstrlenW(m_names[i])
                 && CompareStringOrdinal(first, length, m_names[i], length, TRUE) == CSTR_EQUAL)
                 listed[i] = TRUE;
         }
-        line = *end != L'\0' ? end + 1 : end;
     }
 }
 

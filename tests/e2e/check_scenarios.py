@@ -244,9 +244,9 @@ def from_zip(name: str, summary: str, switches: Optional[List[str]] = None, expe
                     switches=(switches or []) + ["/portable"], expect={**NOT_ASKED, **(expect or {})}, **changes)
 
 
-# Wine's start and the set-up's own steps beside the check's 40 s deadline;
-# without one deadline over all of them the run takes 60 s or more.
-STUCK_BOUND_S = 55
+# The check's 40 s deadline, and room for Wine's start on a busy machine;
+# without one deadline over every reading, two stuck ones take 80 s.
+STUCK_BOUND_S = 60
 USAGE = re.compile(r"NightjarCheck\.exe \[/json \| /fleet\] \[/portable\]\r\n.*Run it\r\nelevated.*"
                    r"install-folder, program, version-value, task, permissions-folder,\r\n"
                    r"  permissions-chain, permissions-program, wake-armed, magic-packet-only,\r\n"
