@@ -449,10 +449,10 @@ def signing_key(work):
                                             read(os.path.join(ca, "password"), "rb"))[0]
 
 
-def signed_again(work, signed, signer):
+def signed_again(work, signed, signer, order=None):
     """The signer's message digest made that of the signed content again,
     and its signed attributes signed again with the test CA's key, as the
-    key's holder would."""
+    key's holder would (in DER's order, or order(that order))."""
     indirect = signed[2][1][1][1][0]
     digest = hashlib.sha256(b"".join(encoded(part) for part in indirect[1])).digest()
     attributes = signer[3][1]
@@ -460,20 +460,22 @@ def signed_again(work, signed, signer):
         if item[1][0][1] == authenticode.MESSAGE_DIGEST:
             item[1][1][1] = [[authenticode.OCTET_STRING, digest]]
     attributes.sort(key=encoded)
+    if order:
+        attributes[:] = list(order(attributes))
     content = b"".join(encoded(item) for item in attributes)
     signer[5][1] = signing_key(work).sign(authenticode.der(authenticode.SET, content), padding.PKCS1v15(),
                                           hashes.SHA256())
 
 
-def rebuilt(edit, key=False):
+def rebuilt(edit, key=False, order=None):
     """edit(work, SignedData's fields, the signer's fields) on the tree;
-    signed again with the key when key."""
+    signed again with the key when key (its attributes in order)."""
     def change(work, blob):
         root = tree(authenticode.element(blob, 0, len(blob)))
         signed, signer = signature_parts(root)
         edit(work, signed, signer)
         if key:
-            signed_again(work, signed, signer)
+            signed_again(work, signed, signer, order)
         return encoded(root)
     return change
 
@@ -565,33 +567,48 @@ def authority(kind="rsa"):
     return AUTHORITIES[kind]
 
 
+def signing_certificate_v2(kind="rsa", serial=None):
+    """The ESS SigningCertificateV2 attribute naming an authority's
+    certificate by its SHA-256, issuer and serial (or the serial given)."""
+    a, der = authority(kind), authenticode.der
+    issuer, own, _ = authenticode.certificate_parts(authenticode.element(a["certificate"], 0, len(a["certificate"])))
+    return authenticode.attribute(authenticode.SIGNING_CERTIFICATE_V2, der(0x30, der(0x30, der(0x30, der(
+        0x04, hashlib.sha256(a["certificate"]).digest()) + der(0x30, der(0x30, der(0xA4, issuer)) + (
+            own if serial is None else authenticode.integer(serial)))))))
+
+
 def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsigned=None, after=b"", kind="rsa",
                      by_key_identifier=False, ess_v2=False, signing_time=True, absent=False, gen_time=None,
                      tst_extra=b"", chain=None, protection=False, named_digest=False, nonce=b"\x01\x02\x03\x04",
-                     attribute_added=None, ess_after=b""):
+                     attribute_added=None, ess_after=b"", tst_version=1, serial=0x1234567, without=(),
+                     value_flipped=False, ess_first=None):
     """An RFC 3161 token over the bytes `over`, as an authority writes it
     (an RSA or ECDSA key; its signer named by issuer and serial or by key
     identifier; ESS SigningCertificate or V2; with or without a signing
     time; digest parameters NULL or absent; chain: how much of the
-    authority's chain it carries, all of it by default), or with one of the
-    additions given."""
+    authority's chain it carries, all of it by default; nonce None for
+    none), or with one of the additions given (signed attributes left out
+    by type, its signature value changed, a certificate's hash before its
+    own in the ESS attribute)."""
     a, der = authority(kind), authenticode.der
     sha256 = authenticode.algorithm(authenticode.SHA256, b"" if absent else authenticode.NULL)
     now = datetime.datetime.now(datetime.timezone.utc)
-    tst_info = der(0x30, authenticode.integer(1) + der(0x06, authenticode.oid("1.2.3.4.1")) + der(
-        0x30, sha256 + der(0x04, hashlib.sha256(over).digest())) + authenticode.integer(0x1234567) + der(
+    tst_info = der(0x30, authenticode.integer(tst_version) + der(0x06, authenticode.oid("1.2.3.4.1")) + der(
+        0x30, sha256 + der(0x04, hashlib.sha256(over).digest())) + authenticode.integer(serial) + der(
         authenticode.GENERALIZED_TIME, gen_time or now.strftime("%Y%m%d%H%M%SZ").encode()) + der(
-        0x30, authenticode.integer(1)) + der(0x02, nonce) + tst_extra) + tst_after
-    issuer, serial, _ = authenticode.certificate_parts(authenticode.element(a["certificate"], 0,
-                                                                            len(a["certificate"])))
+        0x30, authenticode.integer(1)) + (der(0x02, nonce) if nonce is not None else b"") + tst_extra) + tst_after
+    issuer, serial_der, _ = authenticode.certificate_parts(authenticode.element(a["certificate"], 0,
+                                                                                len(a["certificate"])))
     if ess_v2:
-        ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE_V2, der(0x30, der(0x30, der(0x30, der(
-            0x04, hashlib.sha256(a["certificate"]).digest()) + der(0x30, der(0x30, der(0xA4, issuer)) + serial)))))
+        ess = signing_certificate_v2(kind)
     else:
-        ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE, der(0x30, der(0x30, der(0x30, der(
+        first = der(0x30, der(0x04, hashlib.sha1(ess_first).digest())) if ess_first else b""
+        ess = authenticode.attribute(authenticode.SIGNING_CERTIFICATE, der(0x30, der(0x30, first + der(0x30, der(
             0x04, hashlib.sha1(a["certificate"]).digest()))) + ess_after))
     attributes = [authenticode.attribute(authenticode.CONTENT_TYPE, der(0x06, authenticode.TST_INFO)), ess,
                   authenticode.attribute(authenticode.MESSAGE_DIGEST, der(0x04, hashlib.sha256(tst_info).digest()))]
+    attributes = [item for item in attributes if authenticode.element(item, 0, len(item)).children()[0].content
+                  not in without]
     if signing_time:
         attributes.append(authenticode.attribute(authenticode.SIGNING_TIME, der(
             authenticode.UTC_TIME, now.strftime("%y%m%d%H%M%SZ").encode())))
@@ -609,8 +626,10 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     to_sign = der(0x31, b"".join(attributes))
     value = a["key"].sign(to_sign, ec.ECDSA(hashes.SHA256())) if kind == "ec" else \
         a["key"].sign(to_sign, padding.PKCS1v15(), hashes.SHA256())
+    if value_flipped:
+        value = flip(value, len(value) // 2)
     named = authenticode.integer(3) + der(0x80, a["identifier"]) if by_key_identifier else \
-        authenticode.integer(1) + der(0x30, issuer + serial)
+        authenticode.integer(1) + der(0x30, issuer + serial_der)
     signer = named + sha256 + der(0xA0, b"".join(attributes)) + algorithm + der(0x04, value)
     if signer_unsigned:
         signer += der(0xA1, signer_unsigned)
@@ -1228,6 +1247,184 @@ STAMP_FORMS = [
     ("extensions in its TSTInfo", {"tst_extra": authenticode.der(0xA1, authenticode.der(0x30, authenticode.der(
         0x30, authenticode.der(0x06, authenticode.oid("1.3.6.1.4.1.99.3")) + authenticode.der(0x04, PAYLOAD))))},
      "TSTInfo"),
+    ("a serial number of 20 bytes", {"serial": (1 << 159) - 1}, None),
+    ("a serial number past its bound", {"serial": 1 << 160}, "TSTInfo's serial number"),
+    ("TSTInfo of version 2", {"tst_version": 2}, "TSTInfo: not version 1"),
+    ("a second nonce", {"tst_extra": authenticode.der(authenticode.INTEGER, b"\x05")}, "TSTInfo: a field of tag"),
+    ("ordering, no nonce", {"nonce": None, "tst_extra": authenticode.der(authenticode.BOOLEAN, b"\xff")}, None),
+    ("ordering FALSE, which DER leaves out", {"nonce": None, "tst_extra": authenticode.der(
+        authenticode.BOOLEAN, b"\x00")}, "TSTInfo's ordering"),
+    ("its signature value changed", {"value_flipped": True}, "signature does not verify"),
+    ("no message digest", {"without": (authenticode.MESSAGE_DIGEST,)}, "without its content type or digest"),
+    ("a message digest not its TSTInfo's", {"without": (authenticode.MESSAGE_DIGEST,), "attribute_added":
+     authenticode.attribute(authenticode.MESSAGE_DIGEST, authenticode.der(0x04, bytes(32)))},
+     "digest is not its content's"),
+    ("SigningCertificate and SigningCertificateV2 both", {"attribute_added": lambda work: signing_certificate_v2()},
+     "naming its signing certificate twice"),
+    ("SigningCertificateV2 with another serial", {"ess_v2": True, "without": (authenticode.SIGNING_CERTIFICATE_V2,),
+                                                  "attribute_added": lambda work: signing_certificate_v2(serial=5)},
+     "an issuer and serial not its certificate's"),
+    ("its intermediate CA's hash before its own", {"kind": "issued", "ess_first": lambda work: authority(
+        "issued")["chain"][0]}, "not its signer's first"),
+    ("the algorithms' protection naming another", {"attribute_added": authenticode.attribute(
+        authenticode.ALGORITHM_PROTECTION, authenticode.der(0x30, authenticode.SHA256_ALGORITHM + authenticode.der(
+            0xA1, authenticode.algorithm(authenticode.oid("1.2.840.113549.1.1.12"))[2:])))}, "algorithm protection"),
+]
+
+
+# The signed release's signature edited as no signing run writes it, each
+# problem named (None: it still holds); on the .msi's blob, or the exe's.
+def reencoded_top(work, blob):
+    """The outermost length in a long form one byte longer, led by a zero."""
+    count = blob[1] & 0x7F
+    return bytes([blob[0], 0x80 | (count + 1), 0]) + blob[2:]
+
+
+def long_form_version(work, blob):
+    chain = signer_chain(blob)[:3]
+    version = chain[-1].children()[0]
+    return spliced(blob, chain, version.at, version.end, b"\x02\x81\x01\x01")
+
+
+def root_twice(work, signed, signer):
+    roots = [c for c in signed[3][1] if encoded(c[1][0][1][3]) == encoded(c[1][0][1][5])]
+    signed[3][1].append(roots[0])
+
+
+def signer_certificate_twice(work, signed, signer):
+    issued = [c for c in signed[3][1] if encoded(c[1][0][1][3]) != encoded(c[1][0][1][5])]
+    signed[3][1].append(issued[0])
+
+
+def certificate_algorithm_changed(work, signed, signer):
+    other = authenticode.algorithm(authenticode.oid("1.2.840.113549.1.1.12"))
+    signed[3][1][0][1][1] = tree(authenticode.element(other, 0, len(other)))
+
+
+def signed_attribute(kind, change):
+    """An edit: change(attributes, the attribute of kind) on the signer's signed attributes."""
+    def edit(work, signed, signer):
+        attributes = signer[3][1]
+        change(attributes, [item for item in attributes if item[1][0][1] == kind][0])
+    return edit
+
+
+def after_der(padding):
+    def edit(work, blob):
+        top = authenticode.element(blob, 0, len(blob))
+        return blob[:top.end] + padding
+    return edit
+
+
+def stamped_twice(work, blob):
+    value = signature_parts(tree(authenticode.element(blob, 0, len(blob))))[1][5][1]
+    stamp = authenticode.attribute(authenticode.RFC3161_TIME_STAMP, time_stamp_token(value))
+    return with_unauthenticated(stamp)(work, with_unauthenticated(stamp)(work, blob))
+
+
+def stamp_with_second_value(work, blob):
+    value = signature_parts(tree(authenticode.element(blob, 0, len(blob))))[1][5][1]
+    return with_unauthenticated(authenticode.attribute(authenticode.RFC3161_TIME_STAMP, time_stamp_token(value),
+                                                       authenticode.der(0x04, PAYLOAD)))(work, blob)
+
+
+def empty_unauthenticated(work, blob):
+    chain = signer_chain(blob)
+    return spliced(blob, chain, chain[-1].end, chain[-1].end, authenticode.der(authenticode.CONTEXT_1, b""))
+
+
+SIGNATURE_FORMS = [
+    ("the outer length with a leading zero", "msi", reencoded_top, "a length that is not DER"),
+    ("SignedData's version in a long form", "msi", long_form_version, "a long form for a short length"),
+    ("a certificate whose outer signature algorithm is not its body's", "msi",
+     rebuilt(certificate_algorithm_changed), "two signature algorithms differ"),
+    ("the root certificate twice", "msi", rebuilt(root_twice), "a certificate there twice"),
+    ("the signer's certificate twice", "msi", rebuilt(signer_certificate_twice), "not there once"),
+    ("a signing time with a fraction of a second, signed again with the key", "msi", rebuilt(signed_attribute(
+        authenticode.SIGNING_TIME, lambda attributes, item: item[1][1].__setitem__(1, [[
+            authenticode.GENERALIZED_TIME, b"20270102030405.5Z"]])), key=True), "its signing time"),
+    ("a signing time of two values, signed again with the key", "msi", rebuilt(signed_attribute(
+        authenticode.SIGNING_TIME, lambda attributes, item: item[1][1][1].append(item[1][1][1][0])), key=True),
+     "a signing time of more than one value"),
+    ("the statement type twice, signed again with the key", "msi", rebuilt(signed_attribute(
+        authenticode.STATEMENT_TYPE, lambda attributes, item: attributes.append(item)), key=True),
+     "an attribute there twice"),
+    ("no statement type, signed again with the key", "msi", rebuilt(signed_attribute(
+        authenticode.STATEMENT_TYPE, lambda attributes, item: attributes.remove(item)), key=True),
+     "signed attributes missing: statement type"),
+    ("the signed attributes out of DER's order, signed again with the key", "msi", rebuilt(
+        lambda work, signed, signer: None, key=True, order=reversed), "not in the order DER gives a set"),
+    ("a file digest of 33 bytes, signed again with the key", "msi", rebuilt(field_set(
+        (2, 1, 0, 1, 1), [authenticode.OCTET_STRING, bytes(33)]), key=True), "not SHA-256's size"),
+    ("two time stamps over the signature", "msi", stamped_twice, "more than one time stamp"),
+    ("a time-stamp attribute of a token and a second value", "msi", stamp_with_second_value,
+     "an unauthenticated attribute the release's signing does not add"),
+    ("empty unauthenticated attributes", "msi", empty_unauthenticated, "empty unauthenticated attributes"),
+    ("a PE's signature padded with 7 zeros", "exe", after_der(bytes(7)), None),
+    ("a PE's signature followed by 8 zeros", "exe", after_der(bytes(8)), "8 bytes after the signature"),
+]
+
+
+# The readers at each bound and one past it: (what, the read, whether it is
+# TooLarge). Made here, small: what is bounded is what they decode.
+def cabinet(folders=(), files=0):
+    """A cabinet of MSZIP folders of the given counts of 32 KiB blocks of
+    zeros (each the same compressed block) and empty files in the first."""
+    block = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = b"CK" + block.compress(bytes(32768)) + block.flush()
+    data = struct.pack("<IHH", 0, len(packed), 32768) + packed
+    files_at = 36 + 8 * len(folders)
+    data_at = files_at + 18 * files
+    size = data_at + sum(folders) * len(data)
+    out = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, size, 0, files_at, 0, 3, 1, len(folders), files, 0, 0, 0)
+    at = data_at
+    for blocks in folders:
+        out += struct.pack("<IHH", at, blocks, 1)
+        at += blocks * len(data)
+    out += struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 0) + b"f\0" if files else b""
+    out += (struct.pack("<IIHHHH", 0, 0, 0, 0, 0, 0) + b"f\0") * (files - 1)
+    return out + b"".join(data * blocks for blocks in folders)
+
+
+def compound_of(entries):
+    """A compound file of its root and entries - 1 empty streams."""
+    return compound.write([(compound.encode_name(f"s{i}", False), b"") for i in range(entries - 1)], bytes(16))
+
+
+def zip_of(names, sizes=None):
+    out = tempfile.SpooledTemporaryFile()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for i, name in enumerate(names):
+            archive.writestr(name, bytes(sizes[i]) if sizes else b"")
+    out.seek(0)
+    return out.read()
+
+
+def end_record(entries, size):
+    return b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, entries, entries, size, 0, 0)
+
+
+# The decode budget per package as CONTRIBUTING gives it, 128 MiB, in blocks.
+BUDGET_BLOCKS = (128 << 20) // 32768
+READER_BOUNDS = [
+    ("a compound file of 4096 directory entries", lambda: msi_reader.Package(compound_of(4096)), False),
+    ("a compound file of 4097 directory entries", lambda: msi_reader.Package(compound_of(4097)), True),
+    ("a cabinet of 16 folders", lambda: msi_reader.cabinet_files(cabinet(folders=(0,) * 16)), False),
+    ("a cabinet of 17 folders", lambda: msi_reader.cabinet_files(cabinet(folders=(0,) * 17)), True),
+    ("a cabinet of 4096 files", lambda: msi_reader.cabinet_files(cabinet(folders=(0,), files=4096)), False),
+    ("a cabinet of 4097 files", lambda: msi_reader.cabinet_files(cabinet(folders=(0,), files=4097)), True),
+    ("a cabinet that decodes to the whole budget", lambda: msi_reader.cabinet_files(
+        cabinet(folders=(BUDGET_BLOCKS,))), False),
+    ("a cabinet that decodes to a block past the budget", lambda: msi_reader.cabinet_files(
+        cabinet(folders=(BUDGET_BLOCKS + 1,))), True),
+    ("a zip of 1024 entries", lambda: zip_reader.entries(zip_of([f"e{i}" for i in range(1024)])), False),
+    ("a zip of 1025 entries", lambda: zip_reader.entries(zip_of([f"e{i}" for i in range(1025)])), True),
+    ("a zip whose entries unpack to a byte more than any release", lambda: zip_reader.entries(zip_of(
+        ["a", "b"], [msi_reader.SIZE_LIMIT // 2, msi_reader.SIZE_LIMIT // 2 + 1])), True),
+    ("an end record of 2000 entries in a small central directory", lambda: zip_reader.entries(
+        end_record(2000, 100)), True),
+    ("an end record of a central directory past its bound", lambda: zip_reader.entries(
+        end_record(10, zip_reader.CENTRAL_LIMIT + 1)), True),
 ]
 
 
@@ -1274,6 +1471,23 @@ def check_reader(work, version):
         found = authenticode.check(time_stamp_added(**additions)(work, blob)).problems
         if (named is None) != (found == []) or named and not any(named in problem for problem in found):
             yield f"a time stamp, {what}: {found or 'no problem'}; expected {named or 'none'}"
+    top = case_folder(work, CASES[1])
+    exe = zip_reader.by_name(zip_reader.read(os.path.join(top, name[:-len(".msi")] + ".zip")))[
+        f"{name[:-len('.msi')]}/Nightjar.exe"]
+    blobs = {"msi": (blob, False), "exe": (authenticode.pe_signature(exe), True)}
+    for what, read_it, too_large in READER_BOUNDS:
+        try:
+            read_it()
+            found = "read"
+        except msi_reader.Unreadable as error:  # which one it is, is the point
+            found = f"{type(error).__name__}: {error}"
+        if found.startswith("TooLarge") != too_large or not too_large and found != "read":
+            yield f"the reader, {what}: {found}; expected {'TooLarge' if too_large else 'it read'}"
+    for what, which, edit, named in SIGNATURE_FORMS:
+        signature, pe = blobs[which]
+        found = authenticode.check(edit(work, signature), pe=pe).problems
+        if (named is None) != (found == []) or named and not any(named in problem for problem in found):
+            yield f"a signature, {what}: {found or 'no problem'}; expected {named or 'none'}"
     # A compound file without a mini FAT: every stream a sector or more.
     data = bytes(range(256)) * 20
     try:
