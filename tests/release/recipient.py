@@ -216,6 +216,21 @@ def changed_in_msi(member):
     return change
 
 
+def zipped_later_with_mode(member, mode):
+    """The zip made again a day later, as the build makes it but with one
+    entry's mode another: more than its dates differ."""
+    def change(work, folder, name, source_date, signed):
+        bom = tool(os.path.join(work, "tree"), "bom")
+        modes = dict(bom.ZIP_MODES)
+        bom.ZIP_MODES[member] = mode
+        try:
+            rezipped(work, os.path.join(folder, name + ".zip"), lambda entry, data: data, source_date + 86400)
+        finally:
+            bom.ZIP_MODES.clear()
+            bom.ZIP_MODES.update(modes)
+    return change
+
+
 # (what is changed, how, the files that must differ, the files that must
 # still match by whether the release is signed, what the report must name).
 # An unsigned release's checksum file is the rebuilt one and still matches;
@@ -246,6 +261,8 @@ TAMPERED = [
      {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "Nightjar-task.xml"),
     ("one byte of the task definition in the .msi", changed_in_msi("Nightjar-task.xml"),
      {".msi"}, {False: {".zip", ".SHA256SUMS"}, True: set()}, "Nightjar-task.xml"),
+    ("the zip made a day later with the task definition's mode 755", zipped_later_with_mode(
+        "Nightjar-task.xml", 0o755), {".zip"}, {False: {".msi", ".SHA256SUMS"}, True: {".msi"}}, "external_attr"),
     ("the first character of the checksum file", lambda work, folder, name, date, signed: change_bytes(
         os.path.join(folder, name + ".SHA256SUMS"), lambda path: 0),
      {".SHA256SUMS"}, {False: {".zip", ".msi"}, True: {".zip", ".msi"}}, None),
@@ -327,6 +344,23 @@ def msi_with_unsigned_action(work, folder, name, source_date):
         with open(os.path.join(stage, file), "xb") as f:
             f.write(data)
     msi_py.action_of(os.path.join(case_folder(work, CASES[0]), name + ".msi"), stage)
+    msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
+    shutil.rmtree(stage)
+    signer(work, path)
+
+
+def msi_with_unsigned_exe(work, folder, name, source_date):
+    """The .msi built again around the unsigned release's Nightjar.exe, and
+    signed again: every other byte a signed release's."""
+    msi_py = tool(os.path.join(work, "tree"), "msi")
+    path = os.path.join(folder, name + ".msi")
+    stage = os.path.join(folder, "..", "stage")
+    os.makedirs(stage)
+    unsigned = installed_files(os.path.join(case_folder(work, CASES[0]), name + ".msi"))
+    for file, data in installed_files(path).items():
+        with open(os.path.join(stage, file), "xb") as f:
+            f.write(unsigned[file] if file == "Nightjar.exe" else data)
+    msi_py.action_of(path, stage)
     msi_py.build(name[len("Nightjar-"):-len("-win64")], stage, path, source_date)
     shutil.rmtree(stage)
     signer(work, path)
@@ -957,6 +991,10 @@ HOSTILE = [
     # unsigned rebuilt one inside a signed package is not the release's.
     ("the unsigned install folder check in the .msi, signed again", msi_with_unsigned_action,
      {".msi": D}, ["NightjarFolderCheck.dll", "not signed"]),
+    ("the unsigned exe in the .msi, signed again", msi_with_unsigned_exe,
+     {".msi": D}, ["Nightjar.exe", "not signed"]),
+    ("a second signature stream added to the signed .msi", msi_stream_added("\x05MsiDigitalSignatureEx"),
+     {".msi": D}, ["a second signature stream"]),
     ("the unsigned compliance script in the signed zip", lambda work, folder, name, source_date:
      zip_entries_changed(lambda top, entries: unsigned_script(work, top, entries))(work, folder, name, source_date),
      {".zip": D, ".msi": M}, ["Nightjar-Compliance.ps1", "not signed"]),
@@ -1595,10 +1633,63 @@ UNCHECKED = [
 CLOSING = {"a release folder holding none of the files": "absent"}
 
 
+# The whole check's bounds as CONTRIBUTING gives them, at most: its seconds
+# of wall clock and its address space.
+CHECK_LIMITS = {"seconds": 120, "address space": 1 << 30}
+
+
+def check_whole_limits(work):
+    """The bounds verify.py holds itself to, as it runs (on its commit
+    reading, which sets them as the check does)."""
+    probe = ("import resource, signal, sys\nsys.path.insert(0, sys.argv[1])\nimport verify\n"
+             "verify.download_commit = lambda release, name: ("
+             "f'{signal.alarm(0)} {resource.getrlimit(resource.RLIMIT_AS)[0]}', None)\n"
+             "sys.exit(verify.main(['verify.py', 'commit', '.', 'x']))\n")
+    done = subprocess.run([sys.executable, "-c", probe, os.path.join(work, "tree", "packaging")],
+                          capture_output=True, text=True)
+    found = dict(zip(CHECK_LIMITS, (int(part) for part in done.stdout.split()))) if done.returncode == 0 else {}
+    wrong = {what: found.get(what) for what, most in CHECK_LIMITS.items()
+             if not 0 < found.get(what, 0) <= most}
+    if wrong:
+        yield f"the check runs past the bounds the guide gives ({wrong}, at most {CHECK_LIMITS}):" \
+              f"{done.stdout}{done.stderr}"
+
+
+def commit_note(commit, *before):
+    return "\n".join([*before, f"Built from commit {commit}."]).encode()
+
+
+def commit_spdx(commit):
+    return json.dumps({"packages": [{"name": "Nightjar", "sourceInfo": f"built from git commit {commit}"}]}).encode()
+
+
+# (what, the note, the SPDX document, the commit read or None, what the
+# problem must name or None)
+RELEASE_COMMITS = [
+    ("both naming one commit", commit_note("a" * 40), commit_spdx("a" * 40), "a" * 40, None),
+    ("the note alone", commit_note("a" * 40), None, "a" * 40, None),
+    ("the two naming two commits", commit_note("a" * 40), commit_spdx("b" * 40), None, "different commits"),
+    ("a line that only holds the note's words", commit_note("a" * 40, f"Not Built from commit {'b' * 40}."),
+     commit_spdx("a" * 40), "a" * 40, None),
+    ("a commit that is no full id", commit_note("a" * 39), None, None, "no full commit id"),
+]
+
+
+def check_release_commits(tree):
+    bom = tool(tree, "bom")
+    for what, note, spdx, commit, named in RELEASE_COMMITS:
+        found, problem = bom.release_commit(note, spdx)
+        if found != commit or (named is None) != (problem is None) or named and named not in problem:
+            yield f"the commit read from a release, {what}: {found!r}, {problem!r}; expected {commit!r}, " \
+                  f"{named or 'no problem'}"
+
+
 def check_unchecked(work, version):
     name = f"Nightjar-{version}-win64"
     tree = os.path.join(work, "tree")
     yield from check_sandbox(work)
+    yield from check_whole_limits(work)
+    yield from check_release_commits(tree)
     for what, setup, named in UNCHECKED:
         with tempfile.TemporaryDirectory() as root:
             release, rebuilt, env = setup(work, root, name)
@@ -1669,7 +1760,11 @@ def check_before_rebuild(work, name):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("GIT_", "NIGHTJAR_SOURCE"))}
         runs = [("a checkout one commit after the release's", [download],
                  [release_commit, checkout, f"git checkout {release_commit}", f"--commit {release_commit}"]),
-                ("--signer that is no fingerprint", ["--signer", "00112233", here], ["--signer", "00112233"])]
+                ("--signer that is no fingerprint", ["--signer", "00112233", here], ["--signer", "00112233"]),
+                ("--signer of 65 hex digits", ["--signer", "A" * 65, here], ["--signer", "A" * 65]),
+                ("--commit of the checkout's commit, for a download of the one before", ["--commit", checkout,
+                                                                                         download],
+                 [release_commit, checkout, f"--commit {release_commit}"])]
         for what, args, named in runs:
             done = subprocess.run(["bash", os.path.join(clone, "scripts", "verify-release.sh"), *args],
                                   capture_output=True, text=True, errors="replace", env=dict(env, TMPDIR=temp))
