@@ -615,7 +615,7 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
                      by_key_identifier=False, ess_v2=False, signing_time=True, absent=False, gen_time=None,
                      tst_extra=b"", chain=None, protection=False, named_digest=False, nonce=b"\x01\x02\x03\x04",
                      attribute_added=None, ess_after=b"", tst_version=1, serial=0x1234567, without=(),
-                     value_flipped=False, ess_first=None):
+                     value_flipped=False, ess_first=None, digests_extra=b"", signers=1, algorithm_given=None):
     """An RFC 3161 token over the bytes `over`, as an authority writes it
     (an RSA or ECDSA key; its signer named by issuer and serial or by key
     identifier; ESS SigningCertificate or V2; with or without a signing
@@ -623,7 +623,8 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     authority's chain it carries, all of it by default; nonce None for
     none), or with one of the additions given (signed attributes left out
     by type, its signature value changed, a certificate's hash before its
-    own in the ESS attribute)."""
+    own in the ESS attribute, another digest algorithm in SignedData's set,
+    its signer there more than once, another signature algorithm's DER)."""
     a, der = authority(kind), authenticode.der
     sha256 = authenticode.algorithm(authenticode.SHA256, b"" if absent else authenticode.NULL)
     now = datetime.datetime.now(datetime.timezone.utc)
@@ -653,6 +654,8 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
                                            else authenticode.RSA_ENCRYPTION)
     if attribute_added:
         attributes.append(attribute_added)
+    if algorithm_given:
+        algorithm = algorithm_given
     if protection:
         attributes.append(authenticode.attribute(authenticode.ALGORITHM_PROTECTION, der(
             0x30, sha256 + der(0xA1, algorithm[2:]))))
@@ -667,11 +670,11 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     signer = named + sha256 + der(0xA0, b"".join(attributes)) + algorithm + der(0x04, value)
     if signer_unsigned:
         signer += der(0xA1, signer_unsigned)
-    signed = authenticode.integer(3) + der(0x31, sha256) + der(0x30, der(0x06, authenticode.TST_INFO) + der(
+    signed = authenticode.integer(3) + der(0x31, sha256 + digests_extra) + der(0x30, der(0x06, authenticode.TST_INFO) + der(
         0xA0, der(0x04, tst_info))) + der(0xA0, a["certificate"] + b"".join(a["chain"][:chain] + list(certificates)))
     if crl is not None:
         signed += der(0xA1, crl)
-    signed += der(0x31, der(0x30, signer)) + after
+    signed += der(0x31, der(0x30, signer) * signers) + after
     return der(0x30, der(0x06, authenticode.SIGNED_DATA) + der(0xA0, der(0x30, signed)))
 
 
@@ -951,6 +954,9 @@ TIME_STAMP = authenticode.attribute(authenticode.RFC3161_TIME_STAMP,
 HOSTILE = [
     ("bytes appended to the signed .msi", append(".msi", b"appended by anyone"),
      {".msi": D, ".zip": D}, ["appended", ".msi beside it"]),
+    # The sums name the signed zip: when it differs, so does its line.
+    ("bytes appended to the signed zip", append(".zip", b"appended by anyone"),
+     {".zip": D, ".SHA256SUMS": D, ".msi": M}, ["cannot be confirmed"]),
     ("a stream whose name climbs out with ../", msi_stream_added("../../../../../escaped-stream"),
      {".msi": D}, ["escaped-stream", "path separator"]),
     ("a stream whose name holds a control character", msi_stream_added("Nightjar\x1b[2Jcab"),
@@ -1304,6 +1310,11 @@ STAMP_FORMS = [
      "an issuer and serial not its certificate's"),
     ("its intermediate CA's hash before its own", {"kind": "issued", "ess_first": lambda work: authority(
         "issued")["chain"][0]}, "not its signer's first"),
+    ("SHA-384 beside SHA-256 in its digest algorithms", {"digests_extra": authenticode.algorithm(
+        authenticode.oid("2.16.840.1.101.3.4.2.2"))}, "digest algorithms are not its signer's one"),
+    ("its signer there twice", {"signers": 2}, "more than one signer"),
+    ("a payload as its signature algorithm's parameters", {"algorithm_given": authenticode.algorithm(
+        authenticode.RSA_ENCRYPTION, authenticode.der(0x04, PAYLOAD))}, "the time stamp's signature algorithm"),
     ("the algorithms' protection naming another", {"attribute_added": authenticode.attribute(
         authenticode.ALGORITHM_PROTECTION, authenticode.der(0x30, authenticode.SHA256_ALGORITHM + authenticode.der(
             0xA1, authenticode.algorithm(authenticode.oid("1.2.840.113549.1.1.12"))[2:])))}, "algorithm protection"),
