@@ -670,8 +670,9 @@ def time_stamp_token(over, certificates=(), tst_after=b"", crl=None, signer_unsi
     signer = named + sha256 + der(0xA0, b"".join(attributes)) + algorithm + der(0x04, value)
     if signer_unsigned:
         signer += der(0xA1, signer_unsigned)
-    signed = authenticode.integer(3) + der(0x31, sha256 + digests_extra) + der(0x30, der(0x06, authenticode.TST_INFO) + der(
-        0xA0, der(0x04, tst_info))) + der(0xA0, a["certificate"] + b"".join(a["chain"][:chain] + list(certificates)))
+    signed = authenticode.integer(3) + der(0x31, sha256 + digests_extra) + der(0x30, der(
+        0x06, authenticode.TST_INFO) + der(0xA0, der(0x04, tst_info))) + der(
+        0xA0, a["certificate"] + b"".join(a["chain"][:chain] + list(certificates)))
     if crl is not None:
         signed += der(0xA1, crl)
     signed += der(0x31, der(0x30, signer) * signers) + after
