@@ -857,6 +857,8 @@ def main(argv):
         print(shown(f"verify.py: the check failed ({type(error).__name__}: {error}); nothing was decided. "
                     "Run scripts/verify-release.sh again; if it fails the same way, report it with this line"),
               file=sys.stderr)
+        print("verdict: unchecked: nothing was decided (why, on the line above). Do what it says; do not deploy "
+              "on this result")
     return UNCHECKED
 
 

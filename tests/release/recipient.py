@@ -1627,6 +1627,21 @@ def empty_rebuild(work, root, name):
     return case_folder(work, CASES[1]), os.path.join(root, "rebuilt"), {}
 
 
+def planted_fault(target):
+    """The check's own code failing where it calls target (a module's
+    function, "module.name"): a sitecustomize of the test's makes it raise."""
+    def setup(work, root, name):
+        site = os.path.join(root, "site")
+        os.makedirs(site)
+        module, function = target.split(".")
+        with open(os.path.join(site, "sitecustomize.py"), "w") as f:
+            f.write(f"import {module}\n\n\nclass Planted(Exception):\n    pass\n\n\n"
+                    f"def planted(*args, **kwargs):\n    raise Planted('a fault planted in the check')\n\n\n"
+                    f"{module}.{function} = planted\n")
+        return case_folder(work, CASES[1]), case_folder(work, CASES[0]), {"PYTHONPATH": site}
+    return setup
+
+
 def empty_release(work, root, name):
     os.makedirs(os.path.join(root, "release"))
     return os.path.join(root, "release"), case_folder(work, CASES[0]), {}
@@ -1640,6 +1655,9 @@ UNCHECKED = [
     ("bubblewrap missing", without_tool("bwrap"), "bubblewrap"),
     ("a rebuild that made no zip", empty_rebuild, "verify-release.sh"),
     ("a release folder holding none of the files", empty_release, "none of"),
+    # A fault of the check's own is no verdict on the files: never match.
+    ("a fault in the check of each file", planted_fault("hashlib.sha256"), "Planted"),
+    ("a fault in the check around the files", planted_fault("tempfile.TemporaryDirectory"), "Planted"),
 ]
 # The closing line each of those ends with.
 CLOSING = {"a release folder holding none of the files": "absent"}
