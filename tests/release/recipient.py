@@ -1415,8 +1415,9 @@ SIGNATURE_FORMS = [
 ]
 
 
-# The readers at each bound and one past it: (what, the read, whether it is
-# TooLarge). Made here, small: what is bounded is what they decode.
+# The readers at each bound and one past it: (what, the read, what it
+# raises: None, TooLarge or Unreadable). Made here, small: what is bounded
+# is what they decode.
 def cabinet(folders=(), files=0):
     """A cabinet of MSZIP folders of the given counts of 32 KiB blocks of
     zeros (each the same compressed block) and empty files in the first."""
@@ -1456,25 +1457,40 @@ def end_record(entries, size):
 
 # The decode budget per package as CONTRIBUTING gives it, 128 MiB, in blocks.
 BUDGET_BLOCKS = (128 << 20) // 32768
+
+
+def mini_sectors_shared():
+    """A compound file whose second small stream starts at the first's mini
+    sector, both read."""
+    data = bytearray(compound.write([(compound.encode_name(n, False), n.encode() * 40) for n in ("A", "B")],
+                                    bytes(16)))
+    entry = data.index(compound.encode_name("B", False).encode("utf-16-le") + b"\0\0")
+    first = data.index(compound.encode_name("A", False).encode("utf-16-le") + b"\0\0")
+    data[entry + 0x74:entry + 0x78] = data[first + 0x74:first + 0x78]
+    package = msi_reader.Package(bytes(data))
+    return package.stream("A"), package.stream("B")
+
+
 READER_BOUNDS = [
-    ("a compound file of 4096 directory entries", lambda: msi_reader.Package(compound_of(4096)), False),
-    ("a compound file of 4097 directory entries", lambda: msi_reader.Package(compound_of(4097)), True),
-    ("a cabinet of 16 folders", lambda: msi_reader.cabinet_files(cabinet(folders=(0,) * 16)), False),
-    ("a cabinet of 17 folders", lambda: msi_reader.cabinet_files(cabinet(folders=(0,) * 17)), True),
-    ("a cabinet of 4096 files", lambda: msi_reader.cabinet_files(cabinet(folders=(0,), files=4096)), False),
-    ("a cabinet of 4097 files", lambda: msi_reader.cabinet_files(cabinet(folders=(0,), files=4097)), True),
+    ("a compound file of 4096 directory entries", lambda: msi_reader.Package(compound_of(4096)), None),
+    ("a compound file of 4097 directory entries", lambda: msi_reader.Package(compound_of(4097)), "TooLarge"),
+    ("a cabinet of 16 folders", lambda: msi_reader.cabinet_files(cabinet(folders=(0,) * 16)), None),
+    ("a cabinet of 17 folders", lambda: msi_reader.cabinet_files(cabinet(folders=(0,) * 17)), "TooLarge"),
+    ("a cabinet of 4096 files", lambda: msi_reader.cabinet_files(cabinet(folders=(0,), files=4096)), None),
+    ("a cabinet of 4097 files", lambda: msi_reader.cabinet_files(cabinet(folders=(0,), files=4097)), "TooLarge"),
     ("a cabinet that decodes to the whole budget", lambda: msi_reader.cabinet_files(
-        cabinet(folders=(BUDGET_BLOCKS,))), False),
+        cabinet(folders=(BUDGET_BLOCKS,))), None),
     ("a cabinet that decodes to a block past the budget", lambda: msi_reader.cabinet_files(
-        cabinet(folders=(BUDGET_BLOCKS + 1,))), True),
-    ("a zip of 1024 entries", lambda: zip_reader.entries(zip_of([f"e{i}" for i in range(1024)])), False),
-    ("a zip of 1025 entries", lambda: zip_reader.entries(zip_of([f"e{i}" for i in range(1025)])), True),
+        cabinet(folders=(BUDGET_BLOCKS + 1,))), "TooLarge"),
+    ("a zip of 1024 entries", lambda: zip_reader.entries(zip_of([f"e{i}" for i in range(1024)])), None),
+    ("a zip of 1025 entries", lambda: zip_reader.entries(zip_of([f"e{i}" for i in range(1025)])), "TooLarge"),
     ("a zip whose entries unpack to a byte more than any release", lambda: zip_reader.entries(zip_of(
-        ["a", "b"], [msi_reader.SIZE_LIMIT // 2, msi_reader.SIZE_LIMIT // 2 + 1])), True),
+        ["a", "b"], [msi_reader.SIZE_LIMIT // 2, msi_reader.SIZE_LIMIT // 2 + 1])), "TooLarge"),
     ("an end record of 2000 entries in a small central directory", lambda: zip_reader.entries(
-        end_record(2000, 100)), True),
+        end_record(2000, 100)), "TooLarge"),
     ("an end record of a central directory past its bound", lambda: zip_reader.entries(
-        end_record(10, zip_reader.CENTRAL_LIMIT + 1)), True),
+        end_record(10, zip_reader.CENTRAL_LIMIT + 1)), "TooLarge"),
+    ("two small streams in one mini sector", mini_sectors_shared, "Unreadable"),
 ]
 
 
@@ -1525,14 +1541,14 @@ def check_reader(work, version):
     exe = zip_reader.by_name(zip_reader.read(os.path.join(top, name[:-len(".msi")] + ".zip")))[
         f"{name[:-len('.msi')]}/Nightjar.exe"]
     blobs = {"msi": (blob, False), "exe": (authenticode.pe_signature(exe), True)}
-    for what, read_it, too_large in READER_BOUNDS:
+    for what, read_it, raised in READER_BOUNDS:
         try:
             read_it()
             found = "read"
         except msi_reader.Unreadable as error:  # which one it is, is the point
             found = f"{type(error).__name__}: {error}"
-        if found.startswith("TooLarge") != too_large or not too_large and found != "read":
-            yield f"the reader, {what}: {found}; expected {'TooLarge' if too_large else 'it read'}"
+        if found.split(":")[0] != (raised or "read"):
+            yield f"the reader, {what}: {found}; expected {raised or 'it read'}"
     for what, which, edit, named in SIGNATURE_FORMS:
         signature, pe = blobs[which]
         found = authenticode.check(edit(work, signature), pe=pe).problems
