@@ -1471,6 +1471,15 @@ def mini_sectors_shared():
     return package.stream("A"), package.stream("B")
 
 
+def summary_of(count):
+    """A compound file whose summary holds count VT_I4 properties."""
+    section = struct.pack("<II", 8 + 16 * count, count) + b"".join(
+        struct.pack("<II", 2 + i, 8 + 8 * count + 8 * i) for i in range(count)) + struct.pack("<Ii", 3, 7) * count
+    stream = struct.pack("<HHI", 0xFFFE, 0, 0) + bytes(16) + struct.pack("<I", 1) + bytes(16) + \
+        struct.pack("<I", 48) + section
+    return msi_reader.Package(compound.write([(msi_reader.SUMMARY_STREAM, stream)], bytes(16))).summary()
+
+
 READER_BOUNDS = [
     ("a compound file of 4096 directory entries", lambda: msi_reader.Package(compound_of(4096)), None),
     ("a compound file of 4097 directory entries", lambda: msi_reader.Package(compound_of(4097)), "TooLarge"),
@@ -1491,6 +1500,8 @@ READER_BOUNDS = [
     ("an end record of a central directory past its bound", lambda: zip_reader.entries(
         end_record(10, zip_reader.CENTRAL_LIMIT + 1)), "TooLarge"),
     ("two small streams in one mini sector", mini_sectors_shared, "Unreadable"),
+    ("a summary of 64 properties", lambda: summary_of(64), None),
+    ("a summary of 65 properties", lambda: summary_of(65), "Unreadable"),
 ]
 
 
