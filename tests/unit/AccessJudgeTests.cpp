@@ -629,6 +629,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {{L"C:\\", kLocked}, {NULL, NULL}},
                   ACCESS_UNJUDGED,
                   {L"is not a plain full path on a drive", NULL}},
+        // Nothing above a root to walk: it would pass unread.
+        ChainCase{"ADrivesRoot",
+                  L"C:\\",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"C:\\ is a drive's root, not a folder of Nightjar's own", NULL}},
         // Folders the walk would take for missing, and accept.
         ChainCase{"ADotDotAtTheEnd",
                   L"C:\\Program Files\\..",
