@@ -164,6 +164,14 @@ AccessVerdict CPathCheck::Chain(const WCHAR *folder, BOOL missingAllowed, WCHAR 
         text[PATH_CHECK_TEXT_LENGTH - 1] = L'\0';
         return ACCESS_UNJUDGED;
     }
+    // A root has no link to judge, and the package would lock its
+    // permissions as its own folder's: nothing here could pass it.
+    if (length == 3) {
+        _snwprintf(text, PATH_CHECK_TEXT_LENGTH - 1,
+                   L"%ls is a drive's root, not a folder of Nightjar's own", path);
+        text[PATH_CHECK_TEXT_LENGTH - 1] = L'\0';
+        return ACCESS_UNJUDGED;
+    }
     WCHAR parent[kPathLength];
     WCHAR child[kPathLength];
     lstrcpynW(parent, path, 4); // the drive's root

@@ -132,6 +132,7 @@ class Scenario:
     switches: List[str] = field(default_factory=list)  # more of the command line, e.g. ["/fleet"]
     task_stall: Optional[str] = None              # "<call>=<milliseconds>" the Task Scheduler stand-in sleeps
     task_released: bool = True                    # False: a stuck call keeps its objects to the end
+    tz: Optional[str] = None                      # the computer's time zone, as TZ, else the machine's
     machine: bool = True                          # False: the command line alone, no machine set up
     max_seconds: Optional[int] = None             # the run, Wine's start included, ends within this
     # With /fleet: the line, when it is not the one the lines below make
@@ -182,13 +183,29 @@ def entry(name: str, chip: str, armed: Optional[bool], magic_packet_only: Option
             "mac": None if index is None else f"00-1B-FC-00-00-{index + 1:02X}"}
 
 
-def boundary(hours_from_now: int, offset_hours: int) -> str:
+def boundary(hours_from_now: float, offset_hours: float) -> str:
     """A trigger boundary this many hours from now, written with the offset
     of a zone this many hours ahead of UTC. Computed when the row runs, an
     hour from now, so an offset applied the wrong way round, or not at all,
     puts it on the other side of now."""
     moment = datetime.now(timezone.utc) + timedelta(hours=hours_from_now)
     return moment.astimezone(timezone(timedelta(hours=offset_hours))).isoformat(timespec="seconds")
+
+
+def local_boundary(hours_from_now: float, zone_hours: float) -> str:
+    """The same in a zone's local time, written without an offset, with
+    fractions of a second: Task Scheduler reads it in the computer's zone."""
+    moment = datetime.now(timezone.utc) + timedelta(hours=hours_from_now)
+    local = moment.astimezone(timezone(timedelta(hours=zone_hours))).replace(tzinfo=None)
+    return local.isoformat(timespec="milliseconds")
+
+
+def boot_trigger(start: Optional[str] = None, end: Optional[str] = None, enabled: bool = True) -> str:
+    """One more boot trigger, to put after the package's own."""
+    added = "".join(f"\n      <{name}>{value}</{name}>"
+                    for name, value in (("StartBoundary", start), ("EndBoundary", end)) if value)
+    return (f"\n    <BootTrigger>\n      <Enabled>{'true' if enabled else 'false'}</Enabled>{added}"
+            "\n    </BootTrigger>")
 
 
 def trigger(start: Optional[str] = None, end: Optional[str] = None) -> list:
@@ -204,6 +221,15 @@ def last_result(text: str) -> "re.Pattern":
 
 ENDED_EAST = boundary(-1, 5)
 STARTS_WEST = boundary(1, -3)
+# Twenty minutes either side, in zones whose offsets have minutes: dropping
+# the minutes, or their sign, moves either across now.
+STARTS_WEST_MINUTES = boundary(1 / 3, -3.5)
+ENDED_EAST_MINUTES = boundary(-1 / 3, 5.75)
+# The farthest zone east there is.
+ENDED_FARTHEST_EAST = boundary(-1, 14)
+# A zone ten hours east of UTC, as TZ: a boundary without an offset read as
+# UTC, or turned the wrong way, lies ten or twenty hours off.
+TZ_EAST = "<+10>-10"
 
 
 PASSING = {
@@ -336,6 +362,11 @@ SCENARIOS = [
              expect={"task": ("FAIL", rx(r'\\Nightjar runs as "", not SYSTEM; seen: .*'))}),
     Scenario("task-as-named-system", "the task names SYSTEM by name, not by SID", registry=installed(),
              task=[("<UserId>S-1-5-18</UserId>", "<UserId>NT AUTHORITY\\SYSTEM</UserId>")]),
+    Scenario("task-as-named-local-service", "the task names LOCAL SERVICE by name: a name found is not SYSTEM "
+             "for that", registry=installed(),
+             task=[("<UserId>S-1-5-18</UserId>", "<UserId>NT AUTHORITY\\LOCAL SERVICE</UserId>")],
+             expect={"task": ("FAIL", rx(r'\\Nightjar runs as "NT AUTHORITY\\LOCAL SERVICE", not SYSTEM; seen: '
+                                         r"highest run level, .*"))}),
     Scenario("task-limited", "the task runs with limited rights", registry=installed(),
              task=[("<RunLevel>HighestAvailable</RunLevel>", "<RunLevel>LeastPrivilege</RunLevel>")],
              expect={"task": ("FAIL", rx(r"\\Nightjar not at the highest run level; seen: as SYSTEM, .*"))}),
@@ -364,6 +395,31 @@ SCENARIOS = [
     Scenario("task-trigger-window-near", "the boot trigger started an hour ago, written with +05:00, and "
              "ends in an hour, written with -03:00", registry=installed(),
              task=trigger(start=boundary(-1, 5), end=boundary(1, -3))),
+    Scenario("task-boot-triggers-none-starts", "a logon trigger, then boot triggers that start in 20 minutes "
+             "(-03:30), ended 20 minutes ago (+05:45), start at no time and ended an hour ago (+14:00): none "
+             "starts the task at boot",
+             registry=installed(),
+             task=[("<BootTrigger>", "<LogonTrigger>"), ("</BootTrigger>", "</LogonTrigger>"),
+                   ("</LogonTrigger>", "</LogonTrigger>" + boot_trigger(start=STARTS_WEST_MINUTES)
+                    + boot_trigger(end=ENDED_EAST_MINUTES) + boot_trigger(start="at the next start")
+                    + boot_trigger(end=ENDED_FARTHEST_EAST))],
+             expect={"task": ("FAIL", rx(r"\\Nightjar boot trigger 2 starts only at " + re.escape(STARTS_WEST_MINUTES)
+                                         + r", boot trigger 3 ended at " + re.escape(ENDED_EAST_MINUTES)
+                                         + r', boot trigger 4 starts at "at the next start", which is not a '
+                                         r"time, boot trigger 5 ended at " + re.escape(ENDED_FARTHEST_EAST)
+                                         + "; seen: .*"))}),
+    Scenario("task-trigger-local-time", "the boot trigger started an hour ago in the computer's zone, ten hours "
+             "east of UTC, written without an offset; a second one is disabled", registry=installed(), tz=TZ_EAST,
+             task=trigger(start=local_boundary(-1, 10))
+             + [("</BootTrigger>", "</BootTrigger>" + boot_trigger(enabled=False))]),
+    Scenario("task-stops-on-battery", "the task stops when going on battery and waits for a network; it "
+             "starts on battery and when the computer is not idle", registry=installed(),
+             task=[("<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+                    "<StopIfGoingOnBatteries>true</StopIfGoingOnBatteries>"),
+                   ("<RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>",
+                    "<RunOnlyIfNetworkAvailable>true</RunOnlyIfNetworkAvailable>")],
+             expect={"task": ("FAIL", rx(r"\\Nightjar stops when going on battery, starts only when a network is "
+                                         r"available; seen: .*"))}),
     Scenario("task-battery-default", "the battery settings are left at Task Scheduler's defaults", registry=installed(),
              task=[("    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n", ""),
                    ("    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n", "")],
@@ -380,6 +436,11 @@ SCENARIOS = [
              task=[("<ExecutionTimeLimit>PT10M</ExecutionTimeLimit>", "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>")],
              expect={"task": ("FAIL", rx(r'\\Nightjar no time limit \("PT0S"\); seen: .*'))}),
     Scenario("task-never-run", "the task has not run since it was registered", registry=installed(), last_run=None,
+             expect={"task": ("FAIL", rx(r"\\Nightjar has never run: result 0x00041303 \(the task has not run "
+                                         r"yet\); seen: .*"))}),
+    # Windows gives a task that never ran a last run time, 1999-11-30.
+    Scenario("task-never-run-dated", "the task has not run, with the last run time Windows then gives",
+             registry=installed(), last_run=("36494", "0x41303"),
              expect={"task": ("FAIL", rx(r"\\Nightjar has never run: result 0x00041303 \(the task has not run "
                                          r"yet\); seen: .*"))}),
     Scenario("task-last-result", "the task's last run ended in a failure", registry=installed(),
@@ -407,6 +468,11 @@ SCENARIOS = [
     Scenario("task-quoted-program", "the task's command carries its quotes, as schtasks /TR may leave them",
              registry=installed(),
              task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "&quot;C:\\Program Files\\Nightjar\\Nightjar.exe&quot;")]),
+    Scenario("task-program-other-case", "the task's command names the installed program in other letters' "
+             "case, as Windows' paths may", registry=installed(),
+             task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "C:\\PROGRAM FILES\\NIGHTJAR\\nightjar.exe")],
+             expect={"task": ("PASS", rx(r"\\Nightjar as SYSTEM, highest run level, at boot, runs "
+                                         r"C:\\PROGRAM FILES\\NIGHTJAR\\nightjar\.exe, runs on battery, .*"))}),
     Scenario("task-other-program-json", "the task runs a program in a folder with a non-ASCII name, as JSON",
              registry=installed(), json=True,
              task=[("%ProgramFiles%\\Nightjar\\Nightjar.exe", "C:\\Users\\Zo\u00eb\\Nightjar.exe")],

@@ -245,6 +245,8 @@ def run_check(scenario: Scenario, build: str, exe: str, env: dict,
         env["NIGHTJAR_TASKSCHD_FAIL"] = scenario.task_failure
     if scenario.task_stall:
         env["NIGHTJAR_TASKSCHD_STALL"] = scenario.task_stall
+    if scenario.tz:
+        env["TZ"] = scenario.tz
     if scenario.last_run:
         env["NIGHTJAR_TASKSCHD_LAST_RUN"], env["NIGHTJAR_TASKSCHD_LAST_RESULT"] = scenario.last_run
     if scenario.powercfg_delay_ms is not None:

@@ -119,8 +119,34 @@ BOOL MakeObjectEntry(ObjectEntryDescriptor *made, const wchar_t *holder, int typ
     return done;
 }
 
+// A list that is there but NULL, owned by SYSTEM: Wine's SDDL reader makes
+// an empty list of "D:NO_ACCESS_CONTROL", so this one is made by hand.
+const wchar_t kNullList[] = L"O:SYD:NO_ACCESS_CONTROL";
+
+PSECURITY_DESCRIPTOR NullListDescriptor()
+{
+    SECURITY_DESCRIPTOR absolute;
+    BYTE owner[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(owner);
+    DWORD length = 0;
+    if (!CreateWellKnownSid(WinLocalSystemSid, NULL, owner, &size)
+        || !InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION)
+        || !SetSecurityDescriptorOwner(&absolute, owner, FALSE)
+        || !SetSecurityDescriptorDacl(&absolute, TRUE, NULL, FALSE))
+        return NULL;
+    MakeSelfRelativeSD(&absolute, NULL, &length);
+    PSECURITY_DESCRIPTOR made = LocalAlloc(LMEM_FIXED, length);
+    if (made != NULL && !MakeSelfRelativeSD(&absolute, made, &length)) {
+        LocalFree(made);
+        made = NULL;
+    }
+    return made;
+}
+
 PSECURITY_DESCRIPTOR Descriptor(const wchar_t *sddl)
 {
+    if (sddl == kNullList)
+        return NullListDescriptor();
     PSECURITY_DESCRIPTOR descriptor = NULL;
     if (sddl != NULL
         && !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
@@ -249,6 +275,19 @@ INSTANTIATE_TEST_SUITE_P(
                    ACCESS_SAFE, NULL, false, false, kSafeObject, L"S-1-5-21-0-0-0-1000"},
         AccessCase{"NoAccessListAtAll", L"O:SY", NULL, false, ACCESS_CHANGEABLE, L"S-1-1-0", false,
                    false, L"S-1-1-0) may change it"},
+        // A list that is there but NULL lets everyone do anything, as none.
+        AccessCase{"ANullAccessList", kNullList, NULL, false, ACCESS_CHANGEABLE, L"S-1-1-0", false,
+                   false, L"S-1-1-0) may change it"},
+        // No owner is not a trusted owner.
+        AccessCase{"NoOwnerAtAll", L"D:P(A;;FA;;;SY)", NULL, false, ACCESS_CHANGEABLE, NULL, true,
+                   false, L"C:\\Tools is owned by an account, who may rewrite its permissions"},
+        // TrustedInstaller's SID whole: a service whose last part differs is not it.
+        AccessCase{
+            "TheServiceBesideTrustedInstaller",
+            L"O:SYD:P(A;;SD;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478465)",
+            NULL, false, ACCESS_CHANGEABLE,
+            L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478465", false, false,
+            L"(rights 0x00010000)"},
         // Every allowing type grants; a callback's condition may hold for
         // whoever it names.
         AccessCase{"ACallbackEntry", NULL, NULL, false, ACCESS_CHANGEABLE, kUser, false, false,
@@ -452,6 +491,10 @@ public:
                 continue;
             if (folder->sddl == kUnreadable)
                 return ERROR_ACCESS_DENIED;
+            if (folder->sddl == kNullList) {
+                *descriptor = NullListDescriptor();
+                return *descriptor != NULL ? ERROR_SUCCESS : ERROR_OUTOFMEMORY;
+            }
             if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(folder->sddl, SDDL_REVISION_1,
                                                                       descriptor, NULL))
                 return GetLastError();
@@ -472,7 +515,8 @@ struct ChainCase
     const wchar_t *extraTrusted; // the package's check runs as SYSTEM
     GivenFolder folders[5];      // ended by a NULL path
     AccessVerdict verdict;
-    const wchar_t *words[2]; // parts of the line, in this order
+    const wchar_t *words[2];      // parts of the line, in this order
+    const wchar_t *absent = NULL; // what the line must not hold
 };
 
 class AccessChainTest : public ::testing::TestWithParam<ChainCase>
@@ -502,12 +546,18 @@ TEST_P(AccessChainTest, WalksFromTheDriveRootDown)
             break;
         at += wcslen(words);
     }
+    if (chain.absent != NULL) {
+        EXPECT_EQ(std::wstring::npos, line.find(chain.absent))
+            << "\"" << Narrow(chain.absent) << "\" in: " << Narrow(line);
+    }
     LocalFree(extra);
 }
 
 const wchar_t kSystem[] = L"S-1-5-18";
 // C:\Tools owned by a user, who may change what it holds.
 const wchar_t kUsersTools[] = L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;0x1201ff;;;BU)";
+// C:\Tools that Users and Authenticated Users may delete, though not what it holds.
+const wchar_t kDeletableTools[] = L"O:SYD:P(A;;FA;;;SY)(A;;SD;;;BU)(A;;SD;;;AU)";
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, AccessChainTest,
@@ -578,7 +628,102 @@ INSTANTIATE_TEST_SUITE_P(
                   kSystem,
                   {{L"C:\\", kLocked}, {NULL, NULL}},
                   ACCESS_UNJUDGED,
-                  {L"is not a plain full path on a drive", NULL}}),
+                  {L"is not a plain full path on a drive", NULL}},
+        // Nothing above a root to walk: it would pass unread.
+        ChainCase{"ADrivesRoot",
+                  L"C:\\",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"C:\\ is a drive's root, not a folder of Nightjar's own", NULL}},
+        // Folders the walk would take for missing, and accept.
+        ChainCase{"ADotDotAtTheEnd",
+                  L"C:\\Program Files\\..",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked}, {L"C:\\Program Files", kLocked}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"is not a plain full path on a drive", NULL}},
+        ChainCase{"AForwardSlash",
+                  L"C:\\Tools/Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked}, {L"C:\\Tools", kLocked}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"is not a plain full path on a drive", NULL}},
+        ChainCase{"TheFolderItselfCannotBeRead",
+                  L"C:\\Tools\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked},
+                   {L"C:\\Tools", kLocked},
+                   {L"C:\\Tools\\Nightjar", kUnreadable},
+                   {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"the permissions of C:\\Tools\\Nightjar cannot be read", NULL}},
+        ChainCase{"TheRootCannotBeRead",
+                  L"C:\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kUnreadable}, {NULL, NULL}},
+                  ACCESS_UNJUDGED,
+                  {L"the permissions of C:\\ cannot be read", NULL}},
+        ChainCase{"ALowerCaseDrive",
+                  L"c:\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"c:\\", kLocked}, {L"c:\\Nightjar", kLocked}, {NULL, NULL}},
+                  ACCESS_SAFE,
+                  {L"c:\\Nightjar: only SYSTEM", NULL}},
+        // A folder higher up decides, though the last link is sound; each
+        // of its grants is named.
+        ChainCase{
+            "AFolderHigherUpOpenToTwoAccounts",
+            L"C:\\Tools\\Nightjar",
+            true,
+            kSystem,
+            {{L"C:\\", kLocked},
+             {L"C:\\Tools", kDeletableTools},
+             {L"C:\\Tools\\Nightjar", kLocked},
+             {NULL, NULL}},
+            ACCESS_CHANGEABLE,
+            {L"C:\\Tools: BUILTIN\\Users (S-1-5-32-545) may delete or rename it",
+             L"; C:\\Tools: NT AUTHORITY\\Authenticated Users (S-1-5-11) may delete or rename "
+             L"it"}},
+        ChainCase{"AFolderWithANullList",
+                  L"C:\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", kLocked}, {L"C:\\Nightjar", kNullList}, {NULL, NULL}},
+                  ACCESS_CHANGEABLE,
+                  {L"C:\\Nightjar: Everyone (S-1-1-0) may delete or rename it", NULL},
+                  L"; "},
+        // Owner, grant and the parent's grant: one account, named once.
+        ChainCase{"EachAccountNamedOnce",
+                  L"C:\\Nightjar",
+                  true,
+                  kSystem,
+                  {{L"C:\\", L"O:SYD:P(A;;FA;;;SY)(A;;0x40;;;S-1-5-21-1-2-3-1001)"},
+                   {L"C:\\Nightjar", L"O:S-1-5-21-1-2-3-1001D:P(A;;SD;;;S-1-5-21-1-2-3-1001)"},
+                   {NULL, NULL}},
+                  ACCESS_CHANGEABLE,
+                  {L"C:\\Nightjar is owned by S-1-5-21-1-2-3-1001, who may rewrite its permissions",
+                   NULL},
+                  L"; "},
+        // Four accounts at most in a line, the fifth left out.
+        ChainCase{
+            "AtMostFourAccounts",
+            L"C:\\Nightjar",
+            true,
+            kSystem,
+            {{L"C:\\", kLocked},
+             {L"C:\\Nightjar",
+              L"O:SYD:P(A;;SD;;;BU)(A;;SD;;;AU)(A;;SD;;;IU)(A;;SD;;;WD)(A;;SD;;;BG)"},
+             {NULL, NULL}},
+            ACCESS_CHANGEABLE,
+            {L"(S-1-5-32-545)", L"; C:\\Nightjar: Everyone (S-1-1-0) may delete or rename it"},
+            L"S-1-5-32-546"}),
     [](const ::testing::TestParamInfo<ChainCase> &info) { return std::string(info.param.name); });
 
 } // namespace
