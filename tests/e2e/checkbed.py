@@ -171,14 +171,16 @@ def wmi_file(scenario: Scenario, path: str) -> None:
 
 def run_wine(env: dict, *command: str) -> None:
     """One of the bed's own set-up steps, each of which may be made twice."""
-    for attempt in (1, 2):
+    for attempt in (1, 2, 3):
         done = subprocess.run(["wine", *command], env=env, capture_output=True, text=True,
                               errors="replace", timeout=RUN_TIMEOUT_S)
         # With many Wine processes at once, Wine now and then ends one at
-        # once with exit code 1 and says nothing, as the e2e bed also sees.
-        if attempt == 1 and done.returncode == 1 and not done.stdout and not done.stderr:
+        # once with exit code 1 and says nothing, as the e2e bed also sees;
+        # seen twice in a row on a loaded machine, so after a pause.
+        if attempt < 3 and done.returncode == 1 and not done.stdout and not done.stderr:
             print(f"note: {' '.join(command)} ended at once with exit code 1 and said nothing; once more",
                   flush=True)
+            time.sleep(1)
             continue
         break
     if done.returncode != 0:

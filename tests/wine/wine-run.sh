@@ -39,12 +39,22 @@ show() {
 }
 trap end_run EXIT
 # Waited for in the background, so that a stop (ctest's timeout) ends it and
-# still shows what it said so far.
-wine "$@" >"$out" 2>"$err" &
-program=$!
-trap 'kill "$program" 2>/dev/null; show; exit 130' INT TERM
-wait "$program"
-code=$?
+# still shows what it said so far. With many Wine processes at once, Wine
+# now and then ends one at once with exit code 1 and says nothing: that run
+# is made once more, after a pause.
+for attempt in 1 2; do
+    wine "$@" >"$out" 2>"$err" &
+    program=$!
+    trap 'kill "$program" 2>/dev/null; show; exit 130' INT TERM
+    wait "$program"
+    code=$?
+    if [ "$attempt" -eq 1 ] && [ "$code" -eq 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+        echo "wine-run.sh: note: ended at once with exit code 1 and said nothing; once more" >&2
+        sleep 1
+        continue
+    fi
+    break
+done
 show
 
 fail() {
