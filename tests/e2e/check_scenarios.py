@@ -67,6 +67,7 @@ MARVELL_WIFI = chip_instance("VEN_11AB&DEV_2B38", "6B7C8D9E")
 KILLER_NIC = "Killer E2200 Gigabit Ethernet Controller"
 WIFI_NIC = "Marvell AVASTAR Wireless-AC Network Controller"
 NOT_NIGHTJARS = ": not one of Nightjar's controllers: keep this machine out of the deployment"
+ADAPTER_CLASS = "query:MSNdis_DeviceWakeOnMagicPacketOnly"
 
 # What powercfg -lastwake prints: a device, the power button, nothing.
 def wake_by(instance: str, labels: Tuple[str, str, str] = ("Type", "Instance Path", "Device")) -> List[str]:
@@ -506,6 +507,15 @@ SCENARIOS = [
                          driver_description(MARVELL_WIFI)) + ".*"))},
              inventory=[entry(MARVELL_WIFI, "other", None, True, 1),
                         entry(ATHEROS, "Atheros AR8131", True, False, 2)]),
+    Scenario("adapter-class-missing", "powercfg lists none of Nightjar's controllers and WMI has no adapters' "
+             "class: whether one is present is unknown, and the line says why", registry=installed(),
+             programmable=[INTEL_NIC], armed=[], wmi_failures={ADAPTER_CLASS: "0x80041010"},
+             expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
+                                               + COUNT + r" controllers, and whether one is present is unknown: "
+                                               r"WMI has no MSNdis_DeviceWakeOnMagicPacketOnly class")),
+                     "magic-packet-only": ("SKIP", rx(r"no MSNdis_DeviceWakeOnMagicPacketOnly class: no adapter "
+                                                      r"that could wake on magic packets")),
+                     "driver-wake": ("SKIP", rx(r"no Marvell or Atheros adapter: no driver to look at"))}),
     Scenario("controller-unknown", "powercfg lists none of Nightjar's controllers and WMI cannot be asked",
              registry=installed(), programmable=[INTEL_NIC], armed=[], wmi_failures={"connect": "0x80041003"},
              expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
