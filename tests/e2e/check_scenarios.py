@@ -556,6 +556,17 @@ SCENARIOS = [
                          driver_description(MARVELL_CHIP)) + ".*")),
                      "last-wake": ("PASS", rx(r"the last wake was by Nightjar's controller Marvell Yukon 88E8072, "
                                               + re.escape(MARVELL_CHIP) + r" \(powercfg -lastwake gives no time\)"))}),
+    Scenario("magic-packet-not-bool-json", "the Atheros adapter's setting is a number, not true or false",
+             registry=installed(), json=True,
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS, "i4:1"), ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("FAIL", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS)
+                                                      + r" is not a true or false value \(type 3\)"))},
+             inventory=[entry(ATHEROS, "Atheros AR8131", True, None, 1),
+                        entry(MARVELL_CHIP, "Marvell Yukon 88E8072", True, False, 2)]),
+    Scenario("adapters-query-fails", "the platform answers for T_RoutineEntry, but the adapters' query fails",
+             registry=installed(), wmi_failures={ADAPTER_CLASS: "0x80041001"},
+             expect={"magic-packet-only": ("FAIL", rx(r"IWbemServices::ExecQuery: 0x80041001\b.*")),
+                     "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IWbemServices::ExecQuery: 0x80041001\b.*"))}),
     Scenario("no-routine-entry", "the platform has no T_RoutineEntry", registry=installed(), probe=False,
              expect={"magic-packet-only": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
                                                       r"no adapter here")),
