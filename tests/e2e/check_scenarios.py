@@ -67,6 +67,16 @@ MARVELL_WIFI = chip_instance("VEN_11AB&DEV_2B38", "6B7C8D9E")
 KILLER_NIC = "Killer E2200 Gigabit Ethernet Controller"
 WIFI_NIC = "Marvell AVASTAR Wireless-AC Network Controller"
 NOT_NIGHTJARS = ": not one of Nightjar's controllers: keep this machine out of the deployment"
+# The table's first chip, and the second IDs of the two chips that have two
+# (its last row among them): each found, each told by its model.
+MARVELL_8040T = chip_instance(next(hw for hw, model in CHIPS.items() if model == "Marvell Yukon 88E8040T"),
+                              "1A2B3C4D")
+ATHEROS_8151_V2 = chip_instance([hw for hw, model in CHIPS.items() if model == "Atheros AR8151"][1], "2B3C4D5E")
+ATHEROS_8152_V2 = chip_instance([hw for hw, model in CHIPS.items() if model == "Atheros AR8152"][1], "3C4D5E6F")
+EDGE_NAMES = [model_name(model) for model in ("Marvell Yukon 88E8040T", "Atheros AR8152", "Atheros AR8151")]
+# An instance name of 256 characters, one more than a device instance this
+# check reads into a key's path.
+LONG_INSTANCE = ATHEROS.replace("&1D2DAE8&", "&" + "1" * (256 - len(ATHEROS) + 7) + "&")
 ADAPTER_CLASS = "query:MSNdis_DeviceWakeOnMagicPacketOnly"
 
 # What powercfg -lastwake prints: a device, the power button, nothing.
@@ -507,6 +517,23 @@ SCENARIOS = [
                          driver_description(MARVELL_WIFI)) + ".*"))},
              inventory=[entry(MARVELL_WIFI, "other", None, True, 1),
                         entry(ATHEROS, "Atheros AR8131", True, False, 2)]),
+    Scenario("edge-chips-json", "the table's first chip and the second IDs of AR8151 and AR8152, its last row, "
+             "each armed under its model's name; the first one woke it last, told in lower case",
+             registry=installed(), json=True,
+             adapters=[("intel", INTEL, "bool:0"), ("m8040t", MARVELL_8040T, "bool:1"),
+                       ("a8151", ATHEROS_8151_V2, "bool:0"), ("a8152", ATHEROS_8152_V2, "bool:0")],
+             programmable=[INTEL_NIC] + EDGE_NAMES, armed=EDGE_NAMES, last_wake=wake_by(MARVELL_8040T.lower()),
+             expect={"wake-armed": ("PASS", rx("armed: " + re.escape(", ".join(EDGE_NAMES)))),
+                     "magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(MARVELL_8040T)
+                                                      + " is true")),
+                     "driver-wake": ("PASS", rx(r"\*WakeOnMagicPacket is 1 for " + re.escape(
+                         driver_description(MARVELL_8040T)) + ".*")),
+                     "last-wake": ("PASS", rx(r"the last wake was by Nightjar's controller Marvell Yukon 88E8040T, "
+                                              + re.escape(MARVELL_8040T.lower())
+                                              + r" \(powercfg -lastwake gives no time\)"))},
+             inventory=[entry(MARVELL_8040T, "Marvell Yukon 88E8040T", True, True, 1),
+                        entry(ATHEROS_8151_V2, "Atheros AR8151", True, False, 2),
+                        entry(ATHEROS_8152_V2, "Atheros AR8152", True, False, 3)]),
     Scenario("adapter-class-missing", "powercfg lists none of Nightjar's controllers and WMI has no adapters' "
              "class: whether one is present is unknown, and the line says why", registry=installed(),
              programmable=[INTEL_NIC], armed=[], wmi_failures={ADAPTER_CLASS: "0x80041010"},
