@@ -660,6 +660,52 @@ SCENARIOS = [
                                                 r"is \*DeviceSleepOnDisconnect: the adapter powers down while "
                                                 r"its cable is unplugged"))}),
 
+    Scenario("driver-wake-other-value", "*WakeOnMagicPacket is 2, neither of the keyword's values",
+             registry=installed(), driver={"*WakeOnMagicPacket": ("REG_SZ", "2")},
+             expect={"driver-wake": ("WARN", rx(r'\*WakeOnMagicPacket is "2" for ' + DRIVER_OF_FIRST
+                                                + r", neither 0 nor 1"))}),
+    Scenario("driver-wake-trailing-underscore", "WMI's instance name ends in \"_\" with no digits: no suffix, "
+             "so the device instance keeps it", registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS + "_", "bool:1"),
+                       ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS)
+                                                      + "_ is true"))}),
+    Scenario("driver-wake-blank-in-name", "WMI's instance name holds a blank, which no device instance does",
+             registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS.replace("&0&", "&0 &"), "bool:1"),
+                       ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of "
+                                                      + re.escape(ATHEROS.replace("&0&", "&0 &")) + " is true")),
+                     "driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS.replace("&0&", "&0 &"))
+                                                + r" cannot be read: the instance name is no device instance "
+                                                r"this check reads"))}),
+    Scenario("driver-wake-long-name", "WMI's instance name is 256 characters, past a device instance's room",
+             registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", LONG_INSTANCE, "bool:1"),
+                       ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(LONG_INSTANCE)
+                                                      + " is true")),
+                     "driver-wake": ("WARN", rx(r"the driver key of " + re.escape(LONG_INSTANCE)
+                                                + r" cannot be read: the instance name is no device instance "
+                                                r"this check reads"))}),
+    Scenario("driver-key-upper-case", "the Driver value names the class's GUID in capitals: the registry's "
+             "names are the same in any case", registry=installed(),
+             driver_link={0: "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0900"}),
+    Scenario("driver-key-not-digits", "the Driver value's subkey is not four digits", registry=installed(),
+             driver_link={0: "{4d36e972-e325-11ce-bfc1-08002be10318}\\090a"},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r".* Driver names no network adapter's driver key under "
+                                                r"\{4d36e972-e325-11ce-bfc1-08002be10318\}"))}),
+    Scenario("driver-key-five-digits", "the Driver value's subkey has five digits", registry=installed(),
+             driver_link={0: "{4d36e972-e325-11ce-bfc1-08002be10318}\\09000"},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r".* Driver names no network adapter's driver key under "
+                                                r"\{4d36e972-e325-11ce-bfc1-08002be10318\}"))}),
+    Scenario("driver-key-other-separator", "the Driver value parts the class and the subkey with a slash",
+             registry=installed(), driver_link={0: "{4d36e972-e325-11ce-bfc1-08002be10318}/0900"},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r".* Driver names no network adapter's driver key under "
+                                                r"\{4d36e972-e325-11ce-bfc1-08002be10318\}"))}),
     # Fast Startup
     Scenario("fast-startup-on", "Fast Startup on, as Windows sets it, with hibernation on",
              registry=installed(), hiberboot=1, hibernate=1,
