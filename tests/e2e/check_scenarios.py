@@ -752,6 +752,10 @@ SCENARIOS = [
              machine=False, switches=["/portable", "/flet\u00e9"],
              usage=(87, NOTHING, re.compile(r'NightjarCheck\.exe: "/flet\?" is not one of its switches\r\n\r\n'
                                             + USAGE.pattern, re.S))),
+    Scenario("usage-long-switch", "an unknown switch of 71 characters: its first 63 are named, and \"...\"",
+             machine=False, switches=["/" + "x" * 70],
+             usage=(87, NOTHING, re.compile(r'NightjarCheck\.exe: "/' + "x" * 62 + r'\.\.\." is not one of its '
+                                            r"switches\r\n\r\n" + USAGE.pattern, re.S))),
     Scenario("usage-json-fleet", "/json and /fleet are two forms of the report: refused", machine=False,
              switches=["/json", "/fleet", "/?"],
              usage=(87, NOTHING, re.compile(r"NightjarCheck\.exe: /json and /fleet are two forms of the report: "
