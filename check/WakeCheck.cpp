@@ -10,6 +10,8 @@ namespace {
 const WCHAR *const kCheck = CheckNames::kWakeArmedCheck;
 const WCHAR kNotNightjars[] = L"not one of Nightjar's controllers: keep this machine out of the "
                               L"deployment";
+// The adapters' reading says nothing of its own when the class is missing.
+const WCHAR kNoAdapterClass[] = L"WMI has no MSNdis_DeviceWakeOnMagicPacketOnly class";
 const int kListLength = 2048;
 
 // The controller's name is what the table quotes after the option.
@@ -211,7 +213,10 @@ void CWakeCheck::Judge(CAdapterReading *adapters, CReport *report)
         report->Add(kCheck, CHECK_FAIL,
                     L"powercfg %ls lists none of Nightjar's %d controllers, and whether one is "
                     L"present is unknown: %ls",
-                    CheckNames::kProgrammableQuery, WAKE_DEVICE_COUNT, adapters->AdapterFailure());
+                    CheckNames::kProgrammableQuery, WAKE_DEVICE_COUNT,
+                    adapters->Adapters() == CAdapterReading::READ_NO_CLASS
+                        ? kNoAdapterClass
+                        : adapters->AdapterFailure());
         return;
     }
     report->Add(kCheck, CHECK_SKIP,

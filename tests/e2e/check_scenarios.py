@@ -67,6 +67,17 @@ MARVELL_WIFI = chip_instance("VEN_11AB&DEV_2B38", "6B7C8D9E")
 KILLER_NIC = "Killer E2200 Gigabit Ethernet Controller"
 WIFI_NIC = "Marvell AVASTAR Wireless-AC Network Controller"
 NOT_NIGHTJARS = ": not one of Nightjar's controllers: keep this machine out of the deployment"
+# The table's first chip, and the second IDs of the two chips that have two
+# (its last row among them): each found, each told by its model.
+MARVELL_8040T = chip_instance(next(hw for hw, model in CHIPS.items() if model == "Marvell Yukon 88E8040T"),
+                              "1A2B3C4D")
+ATHEROS_8151_V2 = chip_instance([hw for hw, model in CHIPS.items() if model == "Atheros AR8151"][1], "2B3C4D5E")
+ATHEROS_8152_V2 = chip_instance([hw for hw, model in CHIPS.items() if model == "Atheros AR8152"][1], "3C4D5E6F")
+EDGE_NAMES = [model_name(model) for model in ("Marvell Yukon 88E8040T", "Atheros AR8152", "Atheros AR8151")]
+# An instance name of 256 characters, one more than a device instance this
+# check reads into a key's path.
+LONG_INSTANCE = ATHEROS.replace("&1D2DAE8&", "&" + "1" * (256 - len(ATHEROS) + 7) + "&")
+ADAPTER_CLASS = "query:MSNdis_DeviceWakeOnMagicPacketOnly"
 
 # What powercfg -lastwake prints: a device, the power button, nothing.
 def wake_by(instance: str, labels: Tuple[str, str, str] = ("Type", "Instance Path", "Device")) -> List[str]:
@@ -572,6 +583,32 @@ SCENARIOS = [
                          driver_description(MARVELL_WIFI)) + ".*"))},
              inventory=[entry(MARVELL_WIFI, "other", None, True, 1),
                         entry(ATHEROS, "Atheros AR8131", True, False, 2)]),
+    Scenario("edge-chips-json", "the table's first chip and the second IDs of AR8151 and AR8152, its last row, "
+             "each armed under its model's name; the first one woke it last, told in lower case",
+             registry=installed(), json=True,
+             adapters=[("intel", INTEL, "bool:0"), ("m8040t", MARVELL_8040T, "bool:1"),
+                       ("a8151", ATHEROS_8151_V2, "bool:0"), ("a8152", ATHEROS_8152_V2, "bool:0")],
+             programmable=[INTEL_NIC] + EDGE_NAMES, armed=EDGE_NAMES, last_wake=wake_by(MARVELL_8040T.lower()),
+             expect={"wake-armed": ("PASS", rx("armed: " + re.escape(", ".join(EDGE_NAMES)))),
+                     "magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(MARVELL_8040T)
+                                                      + " is true")),
+                     "driver-wake": ("PASS", rx(r"\*WakeOnMagicPacket is 1 for " + re.escape(
+                         driver_description(MARVELL_8040T)) + ".*")),
+                     "last-wake": ("PASS", rx(r"the last wake was by Nightjar's controller Marvell Yukon 88E8040T, "
+                                              + re.escape(MARVELL_8040T.lower())
+                                              + r" \(powercfg -lastwake gives no time\)"))},
+             inventory=[entry(MARVELL_8040T, "Marvell Yukon 88E8040T", True, True, 1),
+                        entry(ATHEROS_8151_V2, "Atheros AR8151", True, False, 2),
+                        entry(ATHEROS_8152_V2, "Atheros AR8152", True, False, 3)]),
+    Scenario("adapter-class-missing", "powercfg lists none of Nightjar's controllers and WMI has no adapters' "
+             "class: whether one is present is unknown, and the line says why", registry=installed(),
+             programmable=[INTEL_NIC], armed=[], wmi_failures={ADAPTER_CLASS: "0x80041010"},
+             expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
+                                               + COUNT + r" controllers, and whether one is present is unknown: "
+                                               r"WMI has no MSNdis_DeviceWakeOnMagicPacketOnly class")),
+                     "magic-packet-only": ("SKIP", rx(r"no MSNdis_DeviceWakeOnMagicPacketOnly class: no adapter "
+                                                      r"that could wake on magic packets")),
+                     "driver-wake": ("SKIP", rx(r"no Marvell or Atheros adapter: no driver to look at"))}),
     Scenario("controller-unknown", "powercfg lists none of Nightjar's controllers and WMI cannot be asked",
              registry=installed(), programmable=[INTEL_NIC], armed=[], wmi_failures={"connect": "0x80041003"},
              expect={"wake-armed": ("FAIL", rx(r"powercfg -devicequery wake_programmable lists none of Nightjar's "
@@ -612,6 +649,17 @@ SCENARIOS = [
                          driver_description(MARVELL_CHIP)) + ".*")),
                      "last-wake": ("PASS", rx(r"the last wake was by Nightjar's controller Marvell Yukon 88E8072, "
                                               + re.escape(MARVELL_CHIP) + r" \(powercfg -lastwake gives no time\)"))}),
+    Scenario("magic-packet-not-bool-json", "the Atheros adapter's setting is a number, not true or false",
+             registry=installed(), json=True,
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS, "i4:1"), ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("FAIL", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS)
+                                                      + r" is not a true or false value \(type 3\)"))},
+             inventory=[entry(ATHEROS, "Atheros AR8131", True, None, 1),
+                        entry(MARVELL_CHIP, "Marvell Yukon 88E8072", True, False, 2)]),
+    Scenario("adapters-query-fails", "the platform answers for T_RoutineEntry, but the adapters' query fails",
+             registry=installed(), wmi_failures={ADAPTER_CLASS: "0x80041001"},
+             expect={"magic-packet-only": ("FAIL", rx(r"IWbemServices::ExecQuery: 0x80041001\b.*")),
+                     "driver-wake": ("WARN", rx(WMI_UNKNOWN + r"IWbemServices::ExecQuery: 0x80041001\b.*"))}),
     Scenario("no-routine-entry", "the platform has no T_RoutineEntry", registry=installed(), probe=False,
              expect={"magic-packet-only": ("SKIP", rx(r"the platform has no T_RoutineEntry: Nightjar changes "
                                                       r"no adapter here")),
@@ -678,6 +726,52 @@ SCENARIOS = [
                                                 r"is \*DeviceSleepOnDisconnect: the adapter powers down while "
                                                 r"its cable is unplugged"))}),
 
+    Scenario("driver-wake-other-value", "*WakeOnMagicPacket is 2, neither of the keyword's values",
+             registry=installed(), driver={"*WakeOnMagicPacket": ("REG_SZ", "2")},
+             expect={"driver-wake": ("WARN", rx(r'\*WakeOnMagicPacket is "2" for ' + DRIVER_OF_FIRST
+                                                + r", neither 0 nor 1"))}),
+    Scenario("driver-wake-trailing-underscore", "WMI's instance name ends in \"_\" with no digits: no suffix, "
+             "so the device instance keeps it", registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS + "_", "bool:1"),
+                       ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(ATHEROS)
+                                                      + "_ is true"))}),
+    Scenario("driver-wake-blank-in-name", "WMI's instance name holds a blank, which no device instance does",
+             registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", ATHEROS.replace("&0&", "&0 &"), "bool:1"),
+                       ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of "
+                                                      + re.escape(ATHEROS.replace("&0&", "&0 &")) + " is true")),
+                     "driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS.replace("&0&", "&0 &"))
+                                                + r" cannot be read: the instance name is no device instance "
+                                                r"this check reads"))}),
+    Scenario("driver-wake-long-name", "WMI's instance name is 256 characters, past a device instance's room",
+             registry=installed(),
+             adapters=[("intel", INTEL, "bool:0"), ("atheros", LONG_INSTANCE, "bool:1"),
+                       ("marvell", MARVELL_CHIP, "bool:0")],
+             expect={"magic-packet-only": ("PASS", rx(r"EnableWakeOnMagicPacketOnly of " + re.escape(LONG_INSTANCE)
+                                                      + " is true")),
+                     "driver-wake": ("WARN", rx(r"the driver key of " + re.escape(LONG_INSTANCE)
+                                                + r" cannot be read: the instance name is no device instance "
+                                                r"this check reads"))}),
+    Scenario("driver-key-upper-case", "the Driver value names the class's GUID in capitals: the registry's "
+             "names are the same in any case", registry=installed(),
+             driver_link={0: "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0900"}),
+    Scenario("driver-key-not-digits", "the Driver value's subkey is not four digits", registry=installed(),
+             driver_link={0: "{4d36e972-e325-11ce-bfc1-08002be10318}\\090a"},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r".* Driver names no network adapter's driver key under "
+                                                r"\{4d36e972-e325-11ce-bfc1-08002be10318\}"))}),
+    Scenario("driver-key-five-digits", "the Driver value's subkey has five digits", registry=installed(),
+             driver_link={0: "{4d36e972-e325-11ce-bfc1-08002be10318}\\09000"},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r".* Driver names no network adapter's driver key under "
+                                                r"\{4d36e972-e325-11ce-bfc1-08002be10318\}"))}),
+    Scenario("driver-key-other-separator", "the Driver value parts the class and the subkey with a slash",
+             registry=installed(), driver_link={0: "{4d36e972-e325-11ce-bfc1-08002be10318}/0900"},
+             expect={"driver-wake": ("WARN", rx(r"the driver key of " + re.escape(ATHEROS) + r" cannot be read: "
+                                                r".* Driver names no network adapter's driver key under "
+                                                r"\{4d36e972-e325-11ce-bfc1-08002be10318\}"))}),
     # Fast Startup
     Scenario("fast-startup-on", "Fast Startup on, as Windows sets it, with hibernation on",
              registry=installed(), hiberboot=1, hibernate=1,
@@ -724,6 +818,10 @@ SCENARIOS = [
              machine=False, switches=["/portable", "/flet\u00e9"],
              usage=(87, NOTHING, re.compile(r'NightjarCheck\.exe: "/flet\?" is not one of its switches\r\n\r\n'
                                             + USAGE.pattern, re.S))),
+    Scenario("usage-long-switch", "an unknown switch of 71 characters: its first 63 are named, and \"...\"",
+             machine=False, switches=["/" + "x" * 70],
+             usage=(87, NOTHING, re.compile(r'NightjarCheck\.exe: "/' + "x" * 62 + r'\.\.\." is not one of its '
+                                            r"switches\r\n\r\n" + USAGE.pattern, re.S))),
     Scenario("usage-json-fleet", "/json and /fleet are two forms of the report: refused", machine=False,
              switches=["/json", "/fleet", "/?"],
              usage=(87, NOTHING, re.compile(r"NightjarCheck\.exe: /json and /fleet are two forms of the report: "

@@ -1,7 +1,7 @@
 """Nightjar's controllers as the code states them, read from wake/: the
 tests and documents take the names and chips from here, never their own
 copy. The one test that holds the table to the exact names is the unit
-test WakeDeviceTableTest."""
+test WakeDeviceTableTest; WakeChipTableTest holds the chips' IDs."""
 
 import os
 import re

@@ -106,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                     L"c"},
                    kWakePass},
                   "NOT ARMED: task: a?b?c"},
+        FleetCase{"EachPlanesEdgeOneQuestionMark",
+                  {{L"task", CHECK_FAIL,
+                    L"a\U00010000b\U0010FFFFc\xD7FF"
+                    L"\xDC00"
+                    L"d\xDBFF"
+                    L"\xE000"
+                    L"e"},
+                   kWakePass},
+                  "NOT ARMED: task: a?b?c??d??e"},
         FleetCase{"ControlCharactersNeverRaw",
                   {{L"task", CHECK_FAIL,
                     L"a\tb\r\nc\x1b[31md\x7f"
@@ -113,6 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                     L"f"},
                    kWakePass},
                   "NOT ARMED: task: a?b??c?[31md?e?f"},
+        FleetCase{"PrintableEdgesKept",
+                  {{L"task", CHECK_FAIL,
+                    L"a\x1f"
+                    L" b~c\x7f"},
+                   kWakePass},
+                  "NOT ARMED: task: a? b~c?"},
         FleetCase{"JustAtTheLimit",
                   {kWakePass,
                    {L"a", CHECK_WARN, WideRepeat(L'x', 1000)},

@@ -79,6 +79,52 @@ TEST(WakeDeviceTableTest, HoldsTheControllersInOrder)
         EXPECT_STREQ(expected[i], WakeDeviceTable[i]) << "entry " << i + 1 << " changed";
 }
 
+// The chips' PCI IDs, stated here once, as the names are above: each row is
+// found in any case and wherever it stands in an instance name; the
+// vendors' other devices, and IDs next to the chips', are not.
+TEST(WakeChipTableTest, FindsEachChipByItsIdsAndNoOtherDevice)
+{
+    struct ChipCase
+    {
+        const wchar_t *instance;
+        const wchar_t *model; // nullptr: none of the chips
+    };
+    const ChipCase cases[] = {
+        {L"PCI\\VEN_11AB&DEV_4355&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1",
+         L"Marvell Yukon 88E8040T"},
+        {L"PCI\\VEN_11AB&DEV_436C&SUBSYS_81F81043&REV_12\\4&2A8B0A0B&0&00E1",
+         L"Marvell Yukon 88E8072"},
+        {L"PCI\\VEN_1969&DEV_1062&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", L"Atheros AR8132"},
+        {L"PCI\\VEN_1969&DEV_1063&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", L"Atheros AR8131"},
+        {L"PCI\\VEN_1969&DEV_1073&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", L"Atheros AR8151"},
+        {L"PCI\\VEN_1969&DEV_1083&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", L"Atheros AR8151"},
+        {L"PCI\\VEN_1969&DEV_2060&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", L"Atheros AR8152"},
+        {L"PCI\\VEN_1969&DEV_2062&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", L"Atheros AR8152"},
+        {L"pci\\ven_11ab&dev_436c&subsys_81f81043&rev_12\\4&2a8b0a0b&0&00e1",
+         L"Marvell Yukon 88E8072"},
+        {L"Instance Path: PCI\\Ven_1969&Dev_2062&SUBSYS_83681043", L"Atheros AR8152"},
+        {L"PCI\\VEN_1969&DEV_E091&SUBSYS_85721043&REV_10\\4&5A6B7C8D&0&00E1", nullptr}, // Killer
+        {L"PCI\\VEN_11AB&DEV_2B38&SUBSYS_045E0003&REV_00\\4&6B7C8D9E&0&00E1", nullptr}, // Wi-Fi
+        {L"PCI\\VEN_1969&DEV_1064&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", nullptr},
+        {L"PCI\\VEN_1969&DEV_106&SUBSYS_83681043", nullptr},
+        {L"PCI\\VEN_8086&DEV_1063&SUBSYS_83681043&REV_C0\\4&1D2DAE8&0&00E4", nullptr},
+        {L"", nullptr},
+        {nullptr, nullptr},
+    };
+    ASSERT_EQ(8, WAKE_CHIP_COUNT) << "the chip table's length changed";
+    for (const ChipCase &chipCase : cases) {
+        SCOPED_TRACE(chipCase.instance != nullptr ? chipCase.instance : L"(null)");
+        int chip = FindWakeChip(chipCase.instance);
+        if (chipCase.model == nullptr) {
+            EXPECT_EQ(-1, chip);
+            continue;
+        }
+        ASSERT_GE(chip, 0);
+        ASSERT_LT(chip, WAKE_CHIP_COUNT);
+        EXPECT_STREQ(chipCase.model, WakeChipTable[chip].model);
+    }
+}
+
 TEST_F(WakePhaseTest, LaunchesEachEntryHiddenInOrderOneAtATime)
 {
     RunAllEntries();
