@@ -169,6 +169,14 @@ def wmi_file(scenario: Scenario, path: str) -> None:
         f.write("\n".join(lines) + "\n")
 
 
+def waits_out_the_deadline(scenario: Scenario) -> bool:
+    """A row whose check waits for a reading that never comes: it lasts the
+    check's whole deadline, so the build deals these over the prefixes
+    apart from the others and starts them first."""
+    return bool(scenario.wmi_stalls) or scenario.task_stall is not None or \
+        (scenario.powercfg_delay_ms or 0) >= 60000
+
+
 def run_wine(env: dict, *command: str) -> None:
     """One of the bed's own set-up steps, each of which may be made twice."""
     for attempt in (1, 2, 3):
@@ -546,7 +554,7 @@ def check(scenario: Scenario, build: str, exe: str, version: str, prefix_folder:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("action", choices=["list", "prefix", "check"])
+    parser.add_argument("action", choices=["list", "slow", "prefix", "check"])
     parser.add_argument("what", nargs="*")
     parser.add_argument("--build")
     parser.add_argument("--exe")
@@ -558,6 +566,9 @@ def main() -> int:
     args = parser.parse_args()
     if args.action == "list":
         print("\n".join(scenario.name for scenario in SCENARIOS))
+        return 0
+    if args.action == "slow":
+        print("\n".join(scenario.name for scenario in SCENARIOS if waits_out_the_deadline(scenario)))
         return 0
     if args.action == "prefix":
         verb, folder = args.what
