@@ -3,7 +3,6 @@
 #include <stdio.h>
 
 #include "AdapterName.h"
-#include "NameList.h"
 #include "WakeDeviceTable.h"
 #include "WmiNames.h"
 #include "WmiSession.h"
@@ -41,7 +40,6 @@ CAdapterReading::CAdapterReading()
       m_settingFailure(),
       m_stuckFailure(),
       m_firstVendorAdapter(),
-      m_vendorAdapters(),
       m_vendors(),
       m_vendorCount(0),
       m_adaptersRead(FALSE)
@@ -283,7 +281,6 @@ void CAdapterReading::ReadAdapters()
         ConvertAdapterName(nameCell, &name);
         if (!HasVendorMarker(name))
             continue;
-        AppendName(m_vendorAdapters, CheckNames::kAdapterNamesLength, V_BSTR(&nameCell));
         KeepVendor(V_BSTR(&nameCell));
         if (m_firstVendorAdapter[0] == L'\0') {
             lstrcpynW(m_firstVendorAdapter, V_BSTR(&nameCell), CheckNames::kAdapterNamesLength);
@@ -433,11 +430,6 @@ BOOL CAdapterReading::HasMac(int index) const
 LONG CAdapterReading::AdapterCount() const
 {
     return m_adapterCount;
-}
-
-const WCHAR *CAdapterReading::VendorAdapters() const
-{
-    return Lost() ? L"" : m_vendorAdapters;
 }
 
 const WCHAR *CAdapterReading::FirstVendorAdapter() const

@@ -41,8 +41,6 @@ public:
     Outcome Probe() const;
     Outcome Adapters() const;
     LONG AdapterCount() const;
-    // The Marvell and Atheros adapters' names, separated by commas.
-    const WCHAR *VendorAdapters() const;
     const WCHAR *FirstVendorAdapter() const;
     Outcome Setting() const;
     const VARIANT &SettingValue() const;
@@ -110,7 +108,6 @@ private:
     WCHAR m_settingFailure[ERROR_TEXT_LENGTH + 96];
     WCHAR m_stuckFailure[ERROR_TEXT_LENGTH + 96];
     WCHAR m_firstVendorAdapter[CheckNames::kAdapterNamesLength];
-    WCHAR m_vendorAdapters[CheckNames::kAdapterNamesLength];
     VendorAdapter m_vendors[CheckNames::kVendorAdapterLimit];
     int m_vendorCount;
     // Set once the adapters are read: a reading stuck on the addresses

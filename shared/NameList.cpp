@@ -8,8 +8,3 @@ void AppendItem(WCHAR *list, int size, const WCHAR *separator, const WCHAR *text
     _snwprintf(list + used, size - 1 - used, L"%ls%ls", used > 0 ? separator : L"", text);
     list[size - 1] = L'\0';
 }
-
-void AppendName(WCHAR *list, int size, const WCHAR *name)
-{
-    AppendItem(list, size, L", ", name);
-}

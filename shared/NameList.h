@@ -5,5 +5,3 @@
 // Appends text to a list in size characters, after separator when the list
 // already holds something, as far as it fits.
 void AppendItem(WCHAR *list, int size, const WCHAR *separator, const WCHAR *text);
-// The same with a comma between names.
-void AppendName(WCHAR *list, int size, const WCHAR *name);

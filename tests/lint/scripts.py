@@ -39,8 +39,9 @@ REQUIREMENT = "packaging/Nightjar-Requirement.ps1"
 GUIDE = "DEPLOYING.md"
 TARGETING = "### Targeting\n"
 WMI_FILTER = "SELECT * FROM Win32_PnPEntity WHERE "
-# NightjarCheck.exe /fleet ends its whole run within this many seconds.
-CHECK_DEADLINE = 40
+# Where NightjarCheck.exe states the deadline its whole run ends by.
+CHECK_NAMES = "check/CheckNames.h"
+DEADLINE = re.compile(r"^const DWORD kRunTimeLimitMs = (\d+);$", re.M)
 # Configuration Manager ends a compliance script after this many seconds by
 # default (https://learn.microsoft.com/en-us/intune/configmgr/core/clients/deploy/about-client-settings#compliance-settings).
 ENGINE_TIMEOUT = 60
@@ -127,13 +128,22 @@ def guide_problems(text):
         chip_problems(f"{GUIDE}, its WMI filter", filters[0])
 
 
-def wait_problems(code):
+def check_deadline(root):
+    """The check's deadline in seconds, as its code states it."""
+    with open(os.path.join(root, CHECK_NAMES), encoding="utf-8") as f:
+        found = DEADLINE.findall(f.read())
+    if len(found) != 1:
+        sys.exit(f"scripts.py: no one kRunTimeLimitMs in {CHECK_NAMES}")
+    return int(found[0]) / 1000
+
+
+def wait_problems(code, deadline):
     found = WAIT.findall(code)
     if len(found) != 1:
         return [f"{COMPLIANCE}: no one '$waitSeconds = N' line ({len(found)} found)"]
     wait = int(found[0])
-    if not CHECK_DEADLINE < wait < ENGINE_TIMEOUT:
-        return [f"{COMPLIANCE}: waits {wait} s, not more than the check's {CHECK_DEADLINE} s and less than "
+    if not deadline < wait < ENGINE_TIMEOUT:
+        return [f"{COMPLIANCE}: waits {wait} s, not more than the check's {deadline:g} s and less than "
                 f"Configuration Manager's {ENGINE_TIMEOUT} s"]
     if not re.search(r"-Timeout\s+\$waitSeconds\b", code):
         return [f"{COMPLIANCE}: $waitSeconds is not the wait's -Timeout"]
@@ -170,7 +180,7 @@ def main(argv):
         problems += text_problems(name, data)
         codes[name] = data.decode("ascii", "replace")
     problems += chip_problems(REQUIREMENT, code_of(codes[REQUIREMENT]))
-    problems += wait_problems(code_of(codes[COMPLIANCE]))
+    problems += wait_problems(code_of(codes[COMPLIANCE]), check_deadline(argv[1]))
     with open(os.path.join(argv[1], CUSTOM_RULES), encoding="utf-8") as f:
         problems += custom_problems(codes[COMPLIANCE], codes[CUSTOM], f.read())
     with open(os.path.join(argv[1], GUIDE), encoding="utf-8") as f:
